@@ -1,0 +1,62 @@
+#pragma once
+// File-system stand-ins for the lookups and calls the program needs. Paths are byte strings
+// in the file system's own encoding (UTF-8 in practice); nothing is converted.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace tessaly::platform {
+
+// The lookup for a normal file: a regular file whose name does not start with "." (hidden).
+// Folders, sockets, devices and FIFOs (system files) count as missing. Links are followed.
+// Returns the file's name within its folder, as the folder names it, or nothing.
+std::optional<std::string> FindNormalFile(const std::string& path);
+
+// True iff a normal file (as above) exists at `path`.
+bool NormalFileExists(const std::string& path);
+
+// The lookup with folders included: true iff anything at all exists at `path`
+// (a path ending in the separator looks inside the folder, whose own "." always counts).
+bool AnythingExists(const std::string& path);
+
+// The folder of the running executable, without a trailing separator (the root stays "/").
+std::string ApplicationFolder();
+
+// Creates every missing folder along `path` (up to its last separator when it ends in one).
+// Returns true iff the folder exists afterwards; callers that follow the original ignore it.
+bool MakeSureDirectoryPathExists(const std::string& path);
+
+// The system's temporary folder, ending in the separator ($TMPDIR, else /tmp/).
+std::string TempFolder();
+
+// Creates a new empty file of its own in `folder` (which ends in the separator), with a
+// unique name that starts with `prefix`. Returns its full path, or a failure.
+Status MakeTempFile(const std::string& folder, const std::string& prefix, std::string* path);
+
+// Last-modified time in whole seconds since the epoch; nothing when the file cannot be examined.
+std::optional<std::int64_t> ModifiedTime(const std::string& path);
+
+// Deletes the file at `path`. A missing file is a failure too.
+Status DeleteFile(const std::string& path);
+
+// Reads the whole file. Fails for folders and anything that cannot be opened or read.
+Status ReadWholeFile(const std::string& path, std::string* bytes);
+
+// Writes `bytes` to `path`, replacing the file (append false) or adding at its end (append true).
+Status WriteWholeFile(const std::string& path, const std::string& bytes, bool append);
+
+// Replaces `path` by `bytes` through a temporary file in the same folder, flushed to disk and
+// renamed into place: either the old file stays whole or the new one is complete.
+Status ReplaceFileAtomically(const std::string& path, const std::string& bytes);
+
+// The stand-in for short (8.3) path names, which this platform does not have: the path itself,
+// in double quotes when it holds a blank, so that the archiver receives it as one field.
+std::string ShortPathName(const std::string& path);
+
+// Sleeps the calling thread.
+void SleepMilliseconds(int ms);
+
+}  // namespace tessaly::platform

@@ -1,0 +1,32 @@
+#pragma once
+// A fresh folder under the system's temporary folder, removed with everything in it when the
+// object goes. path() ends without a separator.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace tessaly::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + relative
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+// Writes `bytes` to `path`, creating the folders along it.
+void WriteFile(const std::string& path, const std::string& bytes);
+// The whole content of `path`, or "<missing>" when it cannot be read.
+std::string ReadFile(const std::string& path);
+// Sets the modification (and access) time of `path` to `secondsSinceEpoch`, without following links.
+void SetModifiedTime(const std::string& path, std::int64_t secondsSinceEpoch);
+
+}  // namespace tessaly::testing
