@@ -1,0 +1,51 @@
+// Unpacking a fetched archive into the folder named after it, beside it.
+#include <string>
+#include <vector>
+
+#include "lha/unlha.h"
+#include "lzh/lzh_bridge.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "util/text_files.h"
+
+namespace tessaly::lzh {
+namespace {
+
+constexpr unsigned long kExtractOutputSize = 255;
+
+Status ArchiverRefused(const std::string& archivePath, const char* output) {
+  std::string reason = "the archiver could not unpack " + archivePath;
+  std::string text(output, kExtractOutputSize);
+  text = text.substr(0, text.find('\0'));
+  if (!text.empty()) reason += ": " + text;
+  return Status::Error(reason);
+}
+
+}  // namespace
+
+Status ExtractArchive(std::uintptr_t ownerWindowHandle, const std::string& archivePath,
+                      const ArchiverFn& archiver) {
+  // The name as the folder holds it, not as the path spells it; a missing archive has none.
+  std::string archiveName = platform::FindNormalFile(archivePath).value_or("");
+  auto dot = archiveName.rfind('.');
+  if (dot == std::string::npos) return Status::Ok();
+
+  std::string targetFolder = util::SplitAtLast(archivePath, platform::kSep, true) +
+                             archiveName.substr(0, dot) + platform::kSep;
+  if (!platform::MakeSureDirectoryPathExists(targetFolder)) {
+    return Status::Error("cannot make the folder " + targetFolder);
+  }
+
+  std::string commandLine = "x -c " + ToShortPath(archivePath) + " " + ToShortPath(targetFolder);
+  std::vector<char> output(kExtractOutputSize, '\0');
+  if (archiver(ownerWindowHandle, commandLine.c_str(), output.data(), kExtractOutputSize) != 0) {
+    return ArchiverRefused(archivePath, output.data());
+  }
+  return Status::Ok();
+}
+
+Status ExtractArchive(std::uintptr_t ownerWindowHandle, const std::string& archivePath) {
+  return ExtractArchive(ownerWindowHandle, archivePath, lha::Unlha);
+}
+
+}  // namespace tessaly::lzh

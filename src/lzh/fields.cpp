@@ -1,0 +1,21 @@
+// The texts that make up the archiver's command-line fields.
+#include "lzh/lzh_bridge.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+
+namespace tessaly::lzh {
+
+std::string QuoteIfNeeded(const std::string& text) {
+  if (text.find_first_of(", ") == std::string::npos) return text;
+  return "\"" + text + "\"";
+}
+
+std::string WithTrailingBackslash(const std::string& text) {
+  std::string folder = text.substr(0, text.find_last_not_of(' ') + 1);
+  if (folder.empty() || folder.back() != platform::kSep) folder += platform::kSep;
+  return folder;
+}
+
+std::string ToShortPath(const std::string& longPath) { return platform::ShortPathName(longPath); }
+
+}  // namespace tessaly::lzh
