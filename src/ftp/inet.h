@@ -1,0 +1,87 @@
+#pragma once
+// Our transfer control: the program's FTP client, shaped like the control the program was
+// written against (its member names are kept) and built on libcurl.
+//
+// Each command runs on a worker thread; Execute returns at once and the user-interface thread
+// polls StillExecuting. One Inet keeps one control connection, which every command of a run
+// shares until "CLOSE" (or a change of server) ends it.
+//
+// Commands (keywords in any letter case; arguments separated by one blank; an argument that
+// holds a blank or a comma arrives in double quotes, see QuoteField, nothing escaped):
+//   CD folder          CWD; absolute ("/x") or relative to the current folder; "CD " with an
+//                      empty folder changes nothing (it logs in if not yet connected). The rest
+//                      of the line after "CD " is the folder when it is not quoted.
+//   PUT local remote   STOR of `local` to a temporary name beside `remote` in the current
+//                      folder; the server's SIZE of it must equal the local size, then it is
+//                      renamed onto `remote` (delete-then-rename when the server refuses to
+//                      rename onto an existing name). On failure the temporary file is removed
+//                      and an old `remote` stays.
+//   GET remote local   RETR into a temporary file beside `local`, flushed to disk and renamed
+//                      onto `local` only when complete; on failure `local` is left as it was.
+//   CLOSE              QUIT; the connection ends. Without a connection it does nothing.
+//
+// The server (URL, or Execute's url) is a bare host name or "host:port" (plain FTP), or a URL
+// with "ftp://", "ftps://" (implicit TLS) or "ftpes://" (explicit TLS). TLS certificates are
+// always verified (system store, or CaFile); a TLS failure never falls back to plain FTP.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tessaly::ftp {
+
+// Initialises libcurl for the whole process. Call it before any thread starts (main() does);
+// safe to call more than once.
+void GlobalInit();
+
+class Inet {
+ public:
+  Inet();
+  ~Inet();  // cancels a running command and waits for its worker; closes the connection
+  Inet(const Inet&) = delete;
+  Inet& operator=(const Inet&) = delete;
+
+  // The control's own properties. Set them before Execute; they are read when a command starts.
+  std::string URL, UserName, Password;
+  int Protocol = 0;  // 2 = FTP, the only protocol supported
+
+  // Beyond the control's own members: settings with safe defaults.
+  std::string CaFile;                // PEM bundle trusted for TLS in place of the system's
+  long ConnectTimeoutSeconds = 30;   // TCP connect and TLS handshake
+  long StallTimeoutSeconds = 60;     // a transfer with no byte moving for this long fails
+  long ReplyTimeoutSeconds = 300;    // waiting for one server reply (covers the final reply
+                                     // after a long upload, which some servers delay)
+
+  // Starts `operation` (see above) against `url`, or against URL when `url` is empty, and returns
+  // at once. A command that cannot start (a command is still running, Protocol is not 2, the
+  // text does not parse) is finished at once as a failure. Never runs two commands at a time.
+  void Execute(const std::string& url, const std::string& operation);
+
+  // True while the command started by the last Execute is still in progress.
+  bool StillExecuting() const;
+
+  // Whether the last finished command succeeded, and if not, why: one line, the server's reply
+  // or libcurl's text, never the password. LastError() is empty after a success.
+  bool LastCommandSucceeded() const;
+  std::string LastError() const;
+
+  // Aborts the command in progress (it finishes as a failure with the reason "cancelled");
+  // returns at once. Does nothing when no command runs.
+  void Cancel();
+
+ private:
+  struct Session;  // the libcurl handle and what is known of the connection (worker only)
+  void Finish(bool ok, const std::string& reason);
+  void JoinWorker();
+
+  std::unique_ptr<Session> session_;
+  std::thread worker_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> cancel_{false};
+  mutable std::mutex mutex_;
+  bool lastOk_ = true;
+  std::string lastError_;
+};
+
+}  // namespace tessaly::ftp

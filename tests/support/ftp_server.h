@@ -1,0 +1,93 @@
+#pragma once
+// Real FTP servers on 127.0.0.1 for tests and benchmarks, each started on a free port with a
+// throwaway account, and stopped when the object goes.
+//
+//   FtpServer::StartPlain  pyftpdlib (Debian's /usr/bin/python3), plain FTP, with optional fault
+//                          injection (ftp_server.py beside this file).
+//   FtpServer::StartTls    proftpd with explicit TLS (AUTH TLS required on control and data),
+//                          run unprivileged as "nobody", with a self-signed certificate made for
+//                          127.0.0.1 and localhost; caFile() is the certificate to trust.
+//
+// Usage:
+//   FtpServerOptions options;            // root empty: a fresh folder of the server's own
+//   std::string error;
+//   auto server = FtpServer::StartPlain(options, &error);
+//   ASSERT_TRUE(server) << error;
+//   inet.URL = server->hostPort();       // "127.0.0.1:PORT"
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace tessaly::testing {
+
+enum class FtpFault {
+  None,
+  StallAfterBytes,     // a transfer stops moving (the whole server hangs) after faultBytes
+  KillAfterBytes,      // the server process dies after faultBytes of a transfer
+  TruncateUploads,     // an upload keeps only its first faultBytes but is answered 226
+  RefuseRenameOntoExisting,  // RNTO onto an existing name is answered 550
+};
+
+struct FtpServerOptions {
+  std::string root;    // the folder the account sees as "/"; created if missing; empty: own one
+  std::string user = "tessaly";
+  std::string password = "s3cret-Pw";
+  FtpFault fault = FtpFault::None;
+  std::int64_t faultBytes = 0;
+  std::int64_t rateLimitBytesPerSecond = 0;  // 0: unlimited (plain server only)
+  // StartTls only: the protocols proftpd offers, e.g. "TLSv1.2", "TLSv1.3", "TLSv1.2 TLSv1.3".
+  std::string tlsProtocols = "TLSv1.2 TLSv1.3";
+};
+
+class FtpServer {
+ public:
+  // Each returns a running server answering on hostPort(), or nullptr with *error set.
+  static std::unique_ptr<FtpServer> StartPlain(const FtpServerOptions& options,
+                                               std::string* error);
+  static std::unique_ptr<FtpServer> StartTls(const FtpServerOptions& options, std::string* error);
+
+  ~FtpServer();  // Stop()
+  FtpServer(const FtpServer&) = delete;
+  FtpServer& operator=(const FtpServer&) = delete;
+
+  // Ends the server (SIGKILL if it does not end on SIGTERM). Safe to call twice.
+  void Stop();
+  bool running() const { return pid_ > 0; }
+
+  int port() const { return port_; }
+  std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+  const std::string& root() const { return root_; }
+  const FtpServerOptions& options() const { return options_; }
+  // StartTls: the PEM certificate a client must trust. Empty for the plain server.
+  const std::string& caFile() const { return caFile_; }
+
+  // The server's log: for the plain server one line per event the harness writes
+  // ("CONNECT host:port", "LOGIN user", "FAIL_LOGIN user", "CMD VERB arg" and the fault lines);
+  // for proftpd its TLS log.
+  std::string Log() const;
+  // How many control connections the server has accepted (plain server).
+  int ConnectionCount() const;
+  // Paths relative to root().
+  std::string ReadServerFile(const std::string& relative) const;  // "<missing>" if unreadable
+  bool ServerFileExists(const std::string& relative) const;
+  std::vector<std::string> ListServerFolder(const std::string& relative) const;  // sorted names
+
+ private:
+  FtpServer() = default;
+  std::string stateDir_;  // private folder of the harness (log, config, certificate)
+  std::string root_;
+  std::string logPath_;
+  std::string caFile_;
+  FtpServerOptions options_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool ownRoot_ = false;
+};
+
+// A file of `size` bytes of a fixed pseudo-random pattern (seeded by `seed`), at `path`.
+void WritePatternFile(const std::string& path, std::int64_t size, std::uint32_t seed = 1);
+
+}  // namespace tessaly::testing
