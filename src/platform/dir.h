@@ -18,7 +18,8 @@ struct FileEntry {
   std::int64_t modifiedTime = 0;
 };
 
-// A name the listing found but could not examine (it vanished, or access was refused).
+// A name the listing found but could not examine (it vanished, or access was refused);
+// `reason` is the system's own words. The failures below carry the system's words as well.
 struct UnexaminedEntry {
   std::string name;
   std::string reason;

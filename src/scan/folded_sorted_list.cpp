@@ -1,0 +1,50 @@
+#include "scan/folded_sorted_list.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tessaly::scan {
+namespace {
+
+unsigned char Folded(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
+}
+
+}  // namespace
+
+bool FoldedLess::operator()(std::string_view a, std::string_view b) const {
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char x = Folded(a[i]);
+    unsigned char y = Folded(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+void FoldedSortedList::Insert(std::string text) {
+  if (!flat_.empty()) {
+    // Back into the tree, in their order: an end hint keeps equal entries as they stood.
+    for (std::string& item : flat_) tree_.emplace_hint(tree_.end(), std::move(item));
+    flat_.clear();
+  }
+  // A hinted insertion goes just before the hint: ahead of the first entry ranking equal.
+  auto place = tree_.lower_bound(text);
+  tree_.emplace_hint(place, std::move(text));
+}
+
+void FoldedSortedList::Clear() {
+  tree_.clear();
+  flat_.clear();
+}
+
+const std::vector<std::string>& FoldedSortedList::Items() const {
+  if (!tree_.empty()) {
+    flat_.reserve(tree_.size());
+    while (!tree_.empty()) flat_.push_back(std::move(tree_.extract(tree_.begin()).value()));
+  }
+  return flat_;
+}
+
+}  // namespace tessaly::scan
