@@ -1,0 +1,157 @@
+#include "settings/form2.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+
+namespace tessaly::settings {
+namespace {
+
+using platform::MsgAnswer;
+using platform::MsgButtons;
+using platform::MsgIcon;
+
+// Places and sizes in twips: 1440 to the inch, so 15 to a pixel at 96 dpi.
+struct TwipRect {
+  int left, top, width, height;
+};
+
+constexpr int kClientWidth = 4680;
+constexpr int kClientHeight = 2745;
+
+struct LabelSpec {
+  const char* name;
+  const char* text;
+  TwipRect rect;
+};
+constexpr LabelSpec kLabels[] = {
+    {"Label1", "FTPサーバ名", {120, 180, 1035, 180}},
+    {"Label2", "ログインＩＤ", {120, 600, 1035, 180}},
+    {"Label3", "パスワード", {120, 1020, 1035, 180}},
+    {"Label4", "FTPフォルダ名", {60, 1440, 1140, 180}},
+    {"Label5", "フルパス", {120, 1860, 1035, 180}},
+};
+constexpr TwipRect kBoxRects[] = {
+    {1320, 60, 3255, 315}, {1320, 480, 3255, 315}, {1320, 900, 3255, 315},
+    {1320, 1320, 3255, 315}, {1320, 1740, 3255, 315},
+};
+constexpr TwipRect kCommand1Rect = {3360, 2160, 1215, 495};
+
+// The field of each line of ftp.txt that has a box, and its box; line 5 (ftpFile) has none.
+struct LineBox {
+  std::string FtpSettings::*field;
+  int box;  // -1: no box
+};
+constexpr LineBox kLineBoxes[] = {
+    {&FtpSettings::ftpServer, 0}, {&FtpSettings::ftpUser, 1}, {&FtpSettings::ftpPassword, 2},
+    {&FtpSettings::ftpFolder, 3}, {&FtpSettings::ftpFile, -1}, {&FtpSettings::lzhPath, 4},
+};
+
+int Px(int twips, const QWidget* w) { return (twips * w->logicalDpiX() + 720) / 1440; }
+
+QRect PxRect(const TwipRect& r, const QWidget* w) {
+  return QRect(Px(r.left, w), Px(r.top, w), Px(r.width, w), Px(r.height, w));
+}
+
+}  // namespace
+
+Form2::Form2(platform::Ui& ui, const platform::SecretStore& secrets, const std::string& appDir,
+             FtpSettings& settings, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
+      ui_(ui), secrets_(secrets), appDir_(appDir), settings_(settings) {
+  setObjectName("Form2");
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QString::fromUtf8("設定"));
+  QFont f = font();
+  f.setFamilies({"VL PGothic", "VL Gothic"});
+  f.setPointSize(9);
+  setFont(f);
+  setFixedSize(Px(kClientWidth, this), Px(kClientHeight, this));
+  BuildControls();
+  LoadSettingsForm();
+  if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+  boxes_[kServer].edit->setFocus();
+}
+
+void Form2::BuildControls() {
+  // Created in focus order, so the chain runs Text1..Text5, Command1 without further help.
+  for (int i = 0; i < kBoxCount; ++i) {
+    const LabelSpec& spec = kLabels[i];
+    auto* label = new QLabel(QString::fromUtf8(spec.text), this);
+    label->setObjectName(spec.name);
+    label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    label->setGeometry(PxRect(spec.rect, this));
+    auto* edit = new QLineEdit(this);
+    edit->setObjectName(QString("Text%1").arg(i + 1));
+    edit->setGeometry(PxRect(kBoxRects[i], this));
+    boxes_[size_t(i)].edit = edit;
+  }
+  boxes_[kPassword].edit->setEchoMode(QLineEdit::Password);
+  command1_ = new QPushButton(QString::fromUtf8("保　存"), this);
+  command1_->setObjectName("Command1");
+  command1_->setGeometry(PxRect(kCommand1Rect, this));
+  for (int i = 0; i + 1 < kBoxCount; ++i) setTabOrder(boxes_[size_t(i)].edit, boxes_[size_t(i + 1)].edit);
+  setTabOrder(boxes_[kPath].edit, command1_);
+  connect(command1_, &QPushButton::clicked, this, &Form2::Save);
+}
+
+void Form2::SetBox(BoxIndex index, const std::string& bytes) {
+  Box& box = boxes_[index];
+  box.bytes = bytes;
+  box.edit->setText(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
+  box.shown = box.edit->text();  // as the box keeps it (it may shorten or clean the text)
+}
+
+std::string Form2::BoxValue(BoxIndex index) const {
+  const Box& box = boxes_[index];
+  QString text = box.edit->text();
+  if (text == box.shown) return box.bytes;
+  return text.toStdString();
+}
+
+void Form2::LoadSettingsForm() {
+  SetBox(kServer, "");
+  SetBox(kUser, "");
+  SetBox(kPassword, "");
+  SetBox(kFolder, kDefaultFtpFolder);
+  SetBox(kPath, DefaultLzhPath());
+  int lines = ReadFtpSettings(appDir_, secrets_, settings_);
+  for (int line = 0; line < lines; ++line) {
+    const LineBox& lb = kLineBoxes[line];
+    if (lb.box >= 0) SetBox(BoxIndex(lb.box), settings_.*lb.field);
+  }
+}
+
+void Form2::Save() {
+  if (ui_.Message(kSaveQuestion, MsgButtons::YesNo, MsgIcon::Question) != MsgAnswer::Yes) return;
+  std::string folder = BoxValue(kFolder);
+  if (!folder.empty() && folder.back() == '/') {
+    folder.pop_back();
+    SetBox(kFolder, folder);
+  }
+  FtpSettings values;
+  values.ftpServer = BoxValue(kServer);
+  values.ftpUser = BoxValue(kUser);
+  values.ftpPassword = BoxValue(kPassword);
+  values.ftpFolder = folder;
+  values.lzhPath = BoxValue(kPath);
+  values.ftpFile = FtpFileOf(values.lzhPath);
+  // The values take effect only once they are stored, so memory and file never disagree.
+  if (Status s = WriteFtpSettings(appDir_, secrets_, values); !s.ok()) {
+    ui_.Message("設定を保存できませんでした。\r\n" + s.reason(), MsgButtons::Ok, MsgIcon::None);
+    return;
+  }
+  settings_ = std::move(values);
+  close();
+}
+
+void Form2::closeEvent(QCloseEvent* event) {
+  event->accept();
+  emit closed();
+}
+
+}  // namespace tessaly::settings

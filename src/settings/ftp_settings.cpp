@@ -1,0 +1,75 @@
+#include "settings/ftp_settings.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/path.h"
+#include "util/text_files.h"
+
+namespace tessaly::settings {
+namespace {
+
+constexpr int kLineCount = 6;
+constexpr int kPasswordLine = 2;  // zero-based
+
+std::string* Field(FtpSettings& s, int line) {
+  std::string* fields[kLineCount] = {&s.ftpServer, &s.ftpUser,  &s.ftpPassword,
+                                     &s.ftpFolder, &s.ftpFile, &s.lzhPath};
+  return fields[line];
+}
+
+}  // namespace
+
+int ReadFtpSettings(const std::string& appDir, const platform::SecretStore& secrets,
+                    FtpSettings& settings) {
+  std::string path = appDir + kFtpFileName;
+  std::string text;
+  util::ReadTextFile(path, text);
+  std::vector<std::string> pieces = util::SplitAtCrLf(text);
+  int count = int(std::min<size_t>(pieces.size(), kLineCount));
+  for (int line = 0; line < count; ++line) {
+    std::string& piece = pieces[size_t(line)];
+    *Field(settings, line) = line == kPasswordLine ? secrets.Unprotect(piece) : std::move(piece);
+  }
+  return count;
+}
+
+Status WriteFtpSettings(const std::string& appDir, const platform::SecretStore& secrets,
+                        const FtpSettings& settings) {
+  FtpSettings values = settings;
+  for (int line = 0; line < kLineCount; ++line) {
+    if (Field(values, line)->find(util::kCrLf) != std::string::npos) {
+      return Status::Error("line " + std::to_string(line + 1) +
+                           " of the settings holds a line break and cannot be stored");
+    }
+  }
+  std::string protectedPassword;
+  if (Status s = secrets.Protect(values.ftpPassword, &protectedPassword); !s.ok()) {
+    return Status::Error("the password cannot be protected: " + s.reason());
+  }
+  std::vector<std::string> lines = {values.ftpServer, values.ftpUser,  protectedPassword,
+                                    values.ftpFolder, values.ftpFile, values.lzhPath};
+  std::string path = appDir + kFtpFileName;
+  return util::ReplaceTextFileLines(path, lines);
+}
+
+std::string FtpFileOf(const std::string& lzhPath) {
+  return util::SplitAtLast(lzhPath, platform::kSep, false);
+}
+
+std::string DefaultLzhPath() {
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env && *env) {
+    home = env;
+  } else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) {
+    home = pw->pw_dir;
+  }
+  while (!home.empty() && home.back() == platform::kSep) home.pop_back();
+  return home + platform::kSep + "alll.lzh";
+}
+
+}  // namespace tessaly::settings
