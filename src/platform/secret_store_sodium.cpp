@@ -75,11 +75,18 @@ Status ReadKey(const std::string& path, Key* key) {
   return result;
 }
 
-// Makes a new key file exclusively; `*raced` tells that another call made it first.
+// Makes a new key file. The key is written to a file of its own (created exclusively, 0600)
+// and then linked into place, which fails if the key exists: a racing caller never reads a
+// half-written key, and `*raced` tells that another call published its key first.
 Status CreateKey(const std::string& path, Key* key, bool* raced) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  *raced = fd < 0 && errno == EEXIST;
-  if (fd < 0) return Errno("cannot create the key file", path);
+  *raced = false;
+  unsigned char tag[8];
+  randombytes_buf(tag, sizeof tag);
+  char hex[2 * sizeof tag + 1];
+  sodium_bin2hex(hex, sizeof hex, tag, sizeof tag);
+  std::string temp = path + ".new-" + hex;
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Errno("cannot create the key file", temp);
   crypto_secretbox_keygen(key->bytes);
   bool written = ::write(fd, key->bytes, kKeySize) == ssize_t(kKeySize) && ::fsync(fd) == 0;
   int savedErrno = errno;
@@ -87,12 +94,15 @@ Status CreateKey(const std::string& path, Key* key, bool* raced) {
     written = false;
     savedErrno = errno;
   }
-  if (!written) {
-    ::unlink(path.c_str());
-    errno = savedErrno;
-    return Errno("cannot write the key file", path);
+  bool linked = written && ::link(temp.c_str(), path.c_str()) == 0;
+  if (written && !linked) {
+    savedErrno = errno;
+    *raced = savedErrno == EEXIST;
   }
-  return Status::Ok();
+  ::unlink(temp.c_str());
+  if (linked) return Status::Ok();
+  errno = savedErrno;
+  return Errno(written ? "cannot create the key file" : "cannot write the key file", path);
 }
 
 Status ReadOrCreateKey(const std::string& folder, const std::string& path, Key* key) {
