@@ -20,6 +20,17 @@ std::string ListText(const std::vector<std::string>& files) {
   return text + util::kCrLf;
 }
 
+// A name that holds a line break would read back as two lines, naming files nobody listed;
+// such a name cannot be written into the list file at all.
+Status CheckListable(const std::vector<std::string>& files) {
+  for (const auto& file : files) {
+    if (file.find_first_of("\r\n") != std::string::npos) {
+      return Status::Error("cannot pack a file whose name holds a line break: " + file);
+    }
+  }
+  return Status::Ok();
+}
+
 // Makes the list file in the temporary folder and writes `text` into it whole. On failure no
 // list file is left behind.
 Status WriteListFile(const std::string& text, std::string* listPath) {
@@ -74,6 +85,8 @@ bool RunLhaUpdate(std::uintptr_t windowHandle, const std::string& archivePath,
 Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle,
                         const std::vector<std::string>& files, const std::string& archivePath,
                         const ArchiverFn& archiver) {
+  Status listable = CheckListable(files);
+  if (!listable.ok()) return listable;
   std::string listPath;
   Status listed = WriteListFile(ListText(files), &listPath);
   if (!listed.ok()) return listed;

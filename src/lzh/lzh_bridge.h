@@ -53,7 +53,8 @@ bool RunLhaUpdate(std::uintptr_t windowHandle, const std::string& archivePath,
 // Shows "圧縮失敗" (OK only, no icon) through `ui` when the archiver answers non-zero, and
 // nothing else. Returns Ok only when the archive was built and the list file removed; otherwise
 // a failure with a reason (the archiver's output text, or what failed around it). When the list
-// file cannot be made or written, nothing else is done and the old archive stays.
+// file cannot be made or written, or a name holds a line break (it would read back as two
+// names), nothing else is done: the archiver is not called and the old archive stays.
 Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle,
                         const std::vector<std::string>& files, const std::string& archivePath);
 Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle,

@@ -100,15 +100,28 @@ TEST_F(CompressFileListTest, ShowsOneMessageForEachRefusalAndReportsTheArchivers
   }
 }
 
-TEST_F(CompressFileListTest, ReportsAMissingTemporaryFolderAndKeepsTheOldArchive) {
-  std::string archive = dir_ / "alll.lzh";
-  support::WriteFile(archive, "old archive");
-  scoped_.emplace(dir_ / "no such folder");
-  RecordingArchiver archiver(0);
-  Status status = CompressFileList(ui_, 1, {"/d/a.txt"}, archive, archiver.Fn());
-  EXPECT_FALSE(status.ok());
-  EXPECT_TRUE(archiver.calls().empty());
-  EXPECT_EQ(support::ReadFile(archive), "old archive");
+TEST_F(CompressFileListTest, FailuresBeforeTheListFileKeepTheOldArchiveAndCallNothing) {
+  const struct {
+    std::string what;
+    std::vector<std::string> files;
+    bool missingTempFolder;
+  } cases[] = {
+      {"missing temporary folder", {"/d/a.txt"}, true},
+      {"line feed in a name", {"/d/a.txt", "/d/x\n/etc/passwd"}, false},
+      {"carriage return in a name", {"/d/x\r.txt"}, false},
+  };
+  const std::string archive = dir_ / "alll.lzh";
+  for (const auto& c : cases) {
+    support::WriteFile(archive, "old archive");
+    UseTempFolder("tmp");
+    if (c.missingTempFolder) scoped_.emplace(dir_ / "no such folder");
+    RecordingArchiver archiver(0);
+    Status status = CompressFileList(ui_, 1, c.files, archive, archiver.Fn());
+    EXPECT_FALSE(status.ok()) << c.what;
+    EXPECT_TRUE(archiver.calls().empty()) << c.what;
+    EXPECT_EQ(support::ReadFile(archive), "old archive") << c.what;
+    EXPECT_TRUE(EntriesIn(tempFolder_).empty()) << c.what << ": list file left behind";
+  }
   EXPECT_TRUE(ui_.messages().empty());
 }
 

@@ -86,17 +86,27 @@ class ExtractArchiveTest : public ::testing::Test {
 };
 
 TEST_F(ExtractArchiveTest, UnpacksARealArchiveIntoTheFolderBesideIt) {
-  const std::string archive = dir_ / "my docs/set.2006.lzh";
-  support::WriteFile(archive, StoredArchive({{"a.txt", "alpha"}, {"sub/b.txt", "beta\r\n"}}));
-  std::string output;
-  ASSERT_EQ(RunShell("lhasa t " + ShellQuote(archive), &output), 0) << "fixture: " << output;
+  const struct {
+    std::string archive, target;  // below the test's folder
+  } cases[] = {
+      {"my docs/set.2006.lzh", "my docs/set.2006"},
+      {"a,b/alll.lzh", "a,b/alll"},
+      {"plain/alll.lzh", "plain/alll"},
+  };
+  const auto archiveBytes = StoredArchive({{"a.txt", "alpha"}, {"sub/b.txt", "beta\r\n"}});
+  for (const auto& c : cases) {
+    const std::string archive = dir_ / c.archive;
+    support::WriteFile(archive, archiveBytes);
+    std::string output;
+    ASSERT_EQ(RunShell("lhasa t " + ShellQuote(archive), &output), 0) << "fixture: " << output;
 
-  Status status = ExtractArchive(1, archive);
-  ASSERT_TRUE(status.ok()) << status.reason();
-  const std::string target = dir_ / "my docs/set.2006";
-  EXPECT_EQ(FilesBelow(target), (std::vector<std::string>{"a.txt", "sub/b.txt"}));
-  EXPECT_EQ(support::ReadFile(target + "/a.txt"), "alpha");
-  EXPECT_EQ(support::ReadFile(target + "/sub/b.txt"), "beta\r\n");
+    Status status = ExtractArchive(1, archive);
+    EXPECT_TRUE(status.ok()) << c.archive << ": " << status.reason();
+    const std::string target = dir_ / c.target;
+    EXPECT_EQ(FilesBelow(target), (std::vector<std::string>{"a.txt", "sub/b.txt"})) << c.archive;
+    EXPECT_EQ(support::ReadFile(target + "/a.txt"), "alpha") << c.archive;
+    EXPECT_EQ(support::ReadFile(target + "/sub/b.txt"), "beta\r\n") << c.archive;
+  }
 }
 
 TEST_F(ExtractArchiveTest, RefusesMembersThatWouldLandOutsideTheTargetFolder) {
