@@ -1,0 +1,90 @@
+#include "lha/archive_reader.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "lha/crc16.h"
+#include "lha/names.h"
+
+namespace tessaly::lha {
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 16;
+
+bool MethodFor(const std::string& id, Method* method) {
+  if (id == "-lh5-") *method = Method::kLh5;
+  else if (id == "-lh6-") *method = Method::kLh6;
+  else if (id == "-lh7-") *method = Method::kLh7;
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+Status ScanArchive(const std::string& archivePath, std::vector<MemberEntry>* members) {
+  members->clear();
+  std::error_code ec;
+  const std::uint64_t fileSize = std::filesystem::file_size(archivePath, ec);
+  if (ec) return Status::Error(archivePath + ": " + ec.message());
+  FileStream in;
+  if (Status s = in.OpenRead(archivePath); !s.ok()) return s;
+  for (;;) {
+    MemberEntry entry;
+    bool atEnd = false;
+    const std::uint64_t at = in.Tell();
+    if (Status s = ReadMemberHeader(in, &entry.header, &atEnd, &entry.rawHeader); !s.ok())
+      return Status::Error(archivePath + ": " + s.reason() + " at offset " + std::to_string(at));
+    if (atEnd) return Status::Ok();
+    entry.dataOffset = in.Tell();
+    if (entry.header.packedSize > fileSize - entry.dataOffset)
+      return Status::Error(DisplayName(entry.header.rawName) + ": truncated data");
+    if (Status s = in.Seek(entry.dataOffset + entry.header.packedSize); !s.ok()) return s;
+    members->push_back(std::move(entry));
+  }
+}
+
+Status DecodeMember(FileStream& in, const MemberHeader& header, const WriteFn& write) {
+  if (header.isDirectory()) return Status::Ok();
+  std::uint16_t crc = 0;
+  std::uint64_t written = 0;
+  const WriteFn checked = [&](const std::uint8_t* data, std::size_t size) {
+    crc = UpdateCrc16(crc, data, size);
+    written += size;
+    return write(data, size);
+  };
+  std::uint64_t left = header.packedSize;
+  bool readFailed = false;
+  const ReadFn read = [&](std::uint8_t* buf, std::size_t capacity) -> std::ptrdiff_t {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left));
+    if (want == 0) return 0;
+    const std::ptrdiff_t n = in.ReadSome(buf, want);
+    if (n <= 0) {
+      readFailed = true;
+      return -1;
+    }
+    left -= static_cast<std::uint64_t>(n);
+    return n;
+  };
+  Method method;
+  if (header.method == "-lh0-") {
+    if (header.packedSize != header.originalSize) return Status::Error("damaged header (stored sizes differ)");
+    std::vector<std::uint8_t> buf(kBufferSize);
+    for (;;) {
+      const std::ptrdiff_t n = read(buf.data(), buf.size());
+      if (n < 0) return Status::Error("truncated data");
+      if (n == 0) break;
+      if (!checked(buf.data(), static_cast<std::size_t>(n))) return Status::Error("write error");
+    }
+  } else if (MethodFor(header.method, &method)) {
+    if (Status s = Decompress(method, read, header.packedSize, header.originalSize, checked); !s.ok())
+      return Status::Error(readFailed ? "truncated data" : "damaged data (" + s.reason() + ")");
+  } else {
+    return Status::Error("unsupported method " + header.method);
+  }
+  if (written != header.originalSize) return Status::Error("damaged data (size)");
+  if (crc != header.crc) return Status::Error("CRC mismatch");
+  return Status::Ok();
+}
+
+}  // namespace tessaly::lha

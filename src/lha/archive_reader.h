@@ -1,0 +1,28 @@
+#pragma once
+// Walking an archive's members and decoding one member's data.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lha/codec.h"
+#include "lha/file_stream.h"
+#include "lha/header.h"
+
+namespace tessaly::lha {
+
+struct MemberEntry {
+  MemberHeader header;
+  std::string rawHeader;  // the header's bytes as they stand in the archive
+  std::uint64_t dataOffset = 0;
+};
+
+// Reads every header of the archive, skipping the data. Stops at the end mark, at the end of the
+// file, or at the first damaged header or member that runs past the end of the file (a failure;
+// `members` then holds those before it).
+Status ScanArchive(const std::string& archivePath, std::vector<MemberEntry>* members);
+
+// Decodes the data of `header` from `in` (standing at the member's data) into `write` and checks
+// the original size and the CRC. Unknown methods and damaged data are failures.
+Status DecodeMember(FileStream& in, const MemberHeader& header, const WriteFn& write);
+
+}  // namespace tessaly::lha

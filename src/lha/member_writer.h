@@ -1,0 +1,42 @@
+#pragma once
+// Packing one file into a member: header and data, ready to be appended to an archive.
+#include <filesystem>
+#include <string>
+
+#include "lha/archive.h"
+#include "lha/file_stream.h"
+
+namespace tessaly::lha {
+
+// Member data held in memory up to a limit and in an anonymous temporary file beyond it, so that
+// a large file never sits in memory whole.
+class Spill {
+ public:
+  bool Append(const std::uint8_t* data, std::size_t size);
+  std::uint64_t size() const { return size_; }
+  // Appends everything held to `out`.
+  Status CopyTo(FileStream& out);
+  void Clear();
+
+ private:
+  static constexpr std::size_t kMemoryLimit = 4 << 20;
+  std::string memory_;
+  FileStream file_;
+  std::uint64_t size_ = 0;
+};
+
+struct PackedMember {
+  Status status;       // a failure names the file
+  std::string header;  // the encoded header
+  Spill data;
+};
+
+// Reads `source` and packs it under `rawName`: compressed with options.method when that shrinks
+// it, stored (-lh0-) otherwise; folders become -lhd- members.
+PackedMember PackMember(const std::filesystem::path& source, const std::string& rawName, bool isFolder,
+                        const BuildOptions& options);
+
+// Appends a packed member (header, then data) to `out`; a packing failure comes back as it is.
+Status WritePacked(PackedMember& member, FileStream& out);
+
+}  // namespace tessaly::lha

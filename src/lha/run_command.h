@@ -1,0 +1,11 @@
+#pragma once
+// One archiver command line run to completion, with its whole output text (the listing of `l`,
+// the report of `t`, the reason of a failure). Returns 0 on success, 1 when the operation failed,
+// 2 for a malformed command line, 3 for an internal error. Never throws.
+#include <string>
+
+namespace tessaly::lha {
+
+int RunCommand(const std::string& line, std::string* output) noexcept;
+
+}  // namespace tessaly::lha
