@@ -1,15 +1,18 @@
 #include "lha/codec.h"
 
+#include "lha/codec/decoder.h"
+#include "lha/codec/encoder.h"
+
 namespace tessaly::lha {
 
-Status Compress(Method, const ReadFn&, const WriteFn&, std::uint64_t* originalSize, std::uint64_t* packedSize) {
-  if (originalSize) *originalSize = 0;
-  if (packedSize) *packedSize = 0;
-  return Status::Error("not implemented");
+Status Compress(Method method, const ReadFn& read, const WriteFn& write, std::uint64_t* originalSize,
+                std::uint64_t* packedSize) {
+  return codec::EncodeStream(method, read, write, originalSize, packedSize);
 }
 
-Status Decompress(Method, const ReadFn&, std::uint64_t, std::uint64_t, const WriteFn&) {
-  return Status::Error("not implemented");
+Status Decompress(Method method, const ReadFn& read, std::uint64_t packedSize, std::uint64_t originalSize,
+                  const WriteFn& write) {
+  return codec::DecodeStream(method, read, packedSize, originalSize, write);
 }
 
 }  // namespace tessaly::lha

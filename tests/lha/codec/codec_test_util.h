@@ -1,0 +1,38 @@
+#pragma once
+// Helpers for the codec tests: in-memory streams, a minimal level-2 LZH archive around one
+// member (so independent tools can judge our streams), and the member data out of one.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lha/codec.h"
+
+namespace tessaly::lha::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Compress over memory; *ok set to the result (with its reason in *reason when given).
+Bytes CompressBytes(Method method, const Bytes& data, bool* ok = nullptr, std::uint64_t* originalSize = nullptr);
+// Decompress over memory; the source hands out `chunk` bytes at a time.
+Status DecompressBytes(Method method, const Bytes& packed, std::uint64_t originalSize, Bytes* out,
+                       std::size_t chunk = 4096);
+
+const char* MethodId(Method method);  // "-lh5-" ...
+std::uint16_t Crc16(const Bytes& data);
+
+// An archive of one level-2 member named `name` holding `packed` (the stream of `data`).
+Bytes Level2Archive(Method method, const std::string& name, const Bytes& data, const Bytes& packed);
+
+// The first member of a level-2 archive: its method id, original size and packed stream.
+struct Member {
+  std::string method;
+  std::uint64_t originalSize = 0;
+  Bytes packed;
+};
+bool FirstMember(const Bytes& archive, Member* member);
+
+// Deterministic test data.
+Bytes RandomBytes(std::size_t size, std::uint32_t seed);
+Bytes TextLike(std::size_t size, std::uint32_t seed);  // words and lines: compressible like source code
+
+}  // namespace tessaly::lha::test
