@@ -8,6 +8,18 @@
 #include "util/text_files.h"
 
 namespace tessaly::scan {
+namespace {
+
+// folder + name in a text of exactly that size: `a + b` would keep the doubled capacity of
+// its growth, and the collected paths are most of what a scan holds.
+std::string Joined(const std::string& folder, const std::string& name) {
+  std::string path;
+  path.reserve(folder.size() + name.size());
+  path.append(folder).append(name);
+  return path;
+}
+
+}  // namespace
 
 ChangeScanner::ChangeScanner(platform::Ui& ui, std::function<void(const std::string&)> setCaption)
     : ui_(ui), setCaption_(std::move(setCaption)) {}
@@ -27,7 +39,7 @@ void ChangeScanner::ListSubfolderPaths(const std::string& folder) {
   }
   std::string base = folder;
   util::AddBackslash(base);
-  for (const std::string& name : names_) subfolderPaths_.push_back(base + name);
+  for (const std::string& name : names_) subfolderPaths_.push_back(Joined(base, name));
 }
 
 void ChangeScanner::fldsch(const std::string& path) {
@@ -75,10 +87,10 @@ void ChangeScanner::CollectFolder(const std::string& folder, bool markerKnown,
   std::string base = folder;
   util::AddBackslash(base);
   for (const platform::UnexaminedEntry& entry : unexamined_)
-    skipped_.push_back({base + entry.name, entry.reason});
+    skipped_.push_back({Joined(base, entry.name), entry.reason});
   for (const platform::FileEntry& file : files_) {
     if (markerKnown && !(file.modifiedTime > markerTime)) continue;
-    updatedFiles.back() = base + file.name;
+    updatedFiles.back() = Joined(base, file.name);
     updatedFiles.emplace_back();
   }
 }
