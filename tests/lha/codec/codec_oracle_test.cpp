@@ -1,0 +1,95 @@
+// Independent LHA tools judge our streams, and we decode theirs. The archives around the
+// streams are built here (one level-2 member), so only the compressed data is on trial.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "codec_test_util.h"
+#include "temp_dir.h"
+
+namespace tessaly::lha::test {
+namespace {
+
+using tessaly::testing::TempDir;
+
+void Save(const std::string& path, const Bytes& b) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+Bytes Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+int Shell(const std::string& command) {
+  int rc = std::system(("(" + command + ") >/dev/null 2>&1").c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// The data the tools see: source-like text, a stretch of random bytes, far repeats and runs,
+// so every kind of code and every position length appears.
+Bytes OracleData() {
+  Bytes b = TextLike(300000, 31);
+  Bytes r = RandomBytes(40000, 32);
+  b.insert(b.end(), r.begin(), r.end());
+  b.insert(b.end(), b.begin() + 1000, b.begin() + 70000);
+  b.insert(b.end(), 5000, '\0');
+  return b;
+}
+
+struct Reader {
+  const char* name;
+  const char* command;  // %a archive, %o output file, %d output folder
+};
+
+std::string Expand(std::string s, const std::string& archive, const std::string& outFile, const std::string& dir) {
+  for (auto [key, value] : {std::pair{"%a", archive}, {"%o", outFile}, {"%d", dir}}) {
+    for (std::size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, 2, value);
+  }
+  return s;
+}
+
+TEST(LhaCodecOracle, IndependentToolsReadOurStreams) {
+  const Reader readers[] = {
+      {"lhasa", "cd %d && lhasa xq %a"},
+      {"7zz", "7zz x -y -o%d %a"},
+      {"bsdtar", "bsdtar -xOf %a > %o"},
+  };
+  const Bytes data = OracleData();
+  for (Method method : {Method::kLh5, Method::kLh6, Method::kLh7}) {
+    Bytes packed = CompressBytes(method, data);
+    for (const Reader& reader : readers) {
+      SCOPED_TRACE(std::string(reader.name) + " " + MethodId(method));
+      TempDir dir;
+      const std::string archive = dir / "t.lzh", out = dir / "member.bin";
+      Save(archive, Level2Archive(method, "member.bin", data, packed));
+      ASSERT_EQ(Shell(Expand(reader.command, archive, out, dir.path())), 0);
+      EXPECT_TRUE(Load(out) == data);
+    }
+  }
+}
+
+TEST(LhaCodecOracle, WeDecodeJlhaStreams) {
+  const Bytes data = OracleData();
+  const struct {
+    Method method;
+    const char* option;
+  } cases[] = {{Method::kLh5, "a2o5q"}, {Method::kLh6, "a2o6q"}, {Method::kLh7, "a2o7q"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(MethodId(c.method));
+    TempDir dir;
+    Save(dir / "in.bin", data);
+    ASSERT_EQ(Shell("cd " + dir.path() + " && jlha " + c.option + " j.lzh in.bin"), 0);
+    Member member;
+    ASSERT_TRUE(FirstMember(Load(dir / "j.lzh"), &member));
+    ASSERT_EQ(member.method, MethodId(c.method));
+    Bytes back;
+    Status s = DecompressBytes(c.method, member.packed, member.originalSize, &back);
+    ASSERT_TRUE(s.ok()) << s.reason();
+    EXPECT_TRUE(back == data);
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::lha::test
