@@ -1,0 +1,247 @@
+#include "app/form1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFrame>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QWindow>
+
+#include "platform/fs.h"
+#include "settings/form2.h"
+#include "settings/ftp_settings.h"
+#include "targets/form3.h"
+#include "util/text_files.h"
+
+namespace tessaly::app {
+namespace {
+
+// Window sizes are designed in twips: 15 twips make one pixel at 96 dots per inch.
+int Twips(const QWidget* widget, int twips) {
+  double dpi = widget->logicalDpiX() > 0 ? widget->logicalDpiX() : 96.0;
+  return int(twips * dpi / 1440.0 + 0.5);
+}
+
+QString Qs(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+}  // namespace
+
+Form1::Form1(platform::Ui& ui, const platform::SecretStore& secrets, Module1& module1,
+             const std::string& programFolder)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      ui_(ui),
+      secrets_(secrets),
+      module1_(module1),
+      scanner_(ui, [this](const std::string& text) { setWindowTitle(Qs(text)); }) {
+  setObjectName("Form1");
+  setWindowTitle(QString::fromUtf8(platform::kAppTitle));
+  setAcceptDrops(true);
+  BuildControls();
+
+  std::string folder = programFolder.empty() ? platform::ApplicationFolder() : programFolder;
+  module1_.appDir = util::AddBackslash(folder);
+  checkFilePath_ = module1_.appDir + "checkfile.txt";
+  backupListPath_ = module1_.appDir + "backuplist.txt";
+  scanner_.checkFilePath = checkFilePath_;
+  scanner_.updatedFiles.assign(1, std::string());
+
+  if (!platform::NormalFileExists(module1_.appDir + "ftp.txt")) {
+    hiddenAtLoad_ = true;
+    mn0_Click(0);
+  } else {
+    settings::ReadFtpSettings(module1_.appDir, secrets_, module1_.FtpSettings);
+  }
+  PlaceWindow();
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state != Qt::ApplicationActive) appWasInactive_ = true;
+  });
+}
+
+Form1::~Form1() = default;
+
+void Form1::BuildControls() {
+  auto makeButton = [this](const char* name, const char* caption, int left, int top, int width, int height,
+                           bool shown) {
+    auto* button = new QPushButton(QString::fromUtf8(caption), this);
+    button->setObjectName(name);
+    button->setGeometry(Twips(this, left), Twips(this, top), Twips(this, width), Twips(this, height));
+    button->setVisible(shown);
+    button->setAutoDefault(false);
+    return button;
+  };
+  Command5_ = makeButton("Command5", "ばっくっぷ", 3480, 300, 1215, 495, false);
+  Command4_ = makeButton("Command4", "↑ 圧縮・ＵＬ", 60, 60, 1635, 495, true);
+  QFont bold = Command4_->font();
+  bold.setFamilies({QString::fromUtf8("ＭＳ Ｐゴシック"), "VL PGothic", "VL Gothic"});
+  bold.setPointSize(9);
+  bold.setBold(true);
+  Command4_->setFont(bold);
+  FldSarch_ = new QFrame(this);
+  FldSarch_->setObjectName("FldSarch");
+  FldSarch_->setGeometry(Twips(this, 2220), Twips(this, 2100), Twips(this, 5835), Twips(this, 2955));
+  FldSarch_->hide();
+  Command3_ = makeButton("Command3", "↓ ＤＬ・解凍", 60, 660, 1635, 495, true);
+  Command2_ = makeButton("Command2", "絶対パス解凍", 3480, 1500, 1215, 495, false);
+  Command1_ = makeButton("Command1", "→ テスト圧縮", 3480, 900, 1215, 495, false);
+
+  // The download button comes first in the focus order and holds the focus at start.
+  setTabOrder(Command3_, Command4_);
+  Command3_->setFocus();
+
+  connect(Command5_, &QPushButton::clicked, this, [this] { CollectUpdatedFiles(); });
+  connect(Command4_, &QPushButton::clicked, this, [this] { Command4_Click(); });
+  connect(Command3_, &QPushButton::clicked, this, [this] { Command3_Click(); });
+  // Command1 and Command2 are never shown and do nothing.
+
+  // The menu bar stays hidden; "menu" serves only as the right-click menu.
+  menu_ = new QMenu(QStringLiteral("menu"), this);
+  menu_->setObjectName("menu");
+  for (int index = 0; index < 2; ++index) {
+    mn0_[index] = menu_->addAction(QString::fromUtf8(index == 0 ? "設定" : "リスト"));
+    mn0_[index]->setObjectName(QStringLiteral("mn0_%1").arg(index));
+    connect(mn0_[index], &QAction::triggered, this, [this, index] { mn0_Click(index); });
+  }
+  Command3_->installEventFilter(this);
+  Command4_->installEventFilter(this);
+}
+
+void Form1::PlaceWindow() {
+  // The outer size, title bar and border included, is 1890 x 1650 twips; the client area is
+  // what remains inside the frame the window system draws.
+  QSize outer(Twips(this, 1890), Twips(this, 1650));
+  QMargins frame;
+  if (windowHandle()) frame = windowHandle()->frameMargins();
+  setFixedSize(outer.width() - frame.left() - frame.right(), outer.height() - frame.top() - frame.bottom());
+  move(0, 0);
+}
+
+void Form1::ShowAsStartupWindow() {
+  if (hiddenAtLoad_) {
+    ActivationCheck();
+    return;
+  }
+  show();
+  PlaceWindow();  // the frame is known once the window exists
+  raise();
+  activateWindow();
+}
+
+void Form1::ShowStatus(const std::string& text) {
+  setWindowTitle(Qs(text));
+  ui_.DoEvents();
+}
+
+void Form1::mn0_Click(int index) {
+  hide();
+  if (index == 0) {
+    if (!form2_) {
+      form2_ = new settings::Form2(ui_, secrets_, module1_.appDir, module1_.FtpSettings);
+      connect(form2_, &settings::Form2::closed, this, &Form1::OtherWindowClosed);
+    }
+    form2_->show();
+    form2_->raise();
+    form2_->activateWindow();
+  } else if (index == 1) {
+    if (!form3_) {
+      form3_ = new targets::Form3(ui_, module1_.appDir);
+      connect(form3_, &targets::Form3::closed, this, &Form1::OtherWindowClosed);
+    }
+    form3_->show();
+    form3_->raise();
+    form3_->activateWindow();
+  }
+}
+
+void Form1::ActivationCheck() {
+  if (!platform::NormalFileExists(module1_.appDir + "ftp.txt")) mn0_Click(0);
+  if (!platform::NormalFileExists(module1_.appDir + "backuplist.txt")) mn0_Click(1);
+}
+
+void Form1::OtherWindowClosed() {
+  // The closing window makes the main window visible again; becoming active runs the check.
+  hiddenAtLoad_ = false;
+  show();
+  // Re-apply the size once the window system has given the window its frame.
+  PlaceWindow();
+  raise();
+  activateWindow();
+}
+
+bool Form1::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) {
+    // Only activation among the program's own windows counts, the first one included; a switch
+    // back from another program does not.
+    bool counts = firstActivation_ || !appWasInactive_;
+    firstActivation_ = false;
+    appWasInactive_ = false;
+    if (counts && !running_) {
+      QWidget::event(event);
+      ActivationCheck();
+      return true;
+    }
+  }
+  return QWidget::event(event);
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == Command3_ || watched == Command4_) && event->type() == QEvent::MouseButtonPress) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::RightButton) {
+      ShowContextMenu(mouse->globalPosition().toPoint());
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void Form1::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::RightButton) {
+    ShowContextMenu(event->globalPosition().toPoint());
+    return;
+  }
+  QWidget::mousePressEvent(event);
+}
+
+void Form1::ShowContextMenu(const QPoint& globalPos) {
+  // During a run the menu is off: opening another window mid-run is not allowed.
+  if (running_) return;
+  menu_->popup(globalPos);
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+  if (running_) {
+    // Closing during a run cancels the command in progress; the run then stops without moving
+    // the marker and closes the window itself.
+    cancelRequested_ = true;
+    closeAfterRun_ = true;
+    inet_.Cancel();
+    event->ignore();
+    return;
+  }
+  event->accept();
+  // Closing the main window ends the program, whatever other window is open.
+  if (form2_) form2_->deleteLater();
+  if (form3_) form3_->deleteLater();
+  QApplication::quit();
+}
+
+void Form1::dragEnterEvent(QDragEnterEvent* event) { event->acceptProposedAction(); }
+
+void Form1::dropEvent(QDropEvent* event) {
+  // Dropping anything on the main window has no effect.
+  event->ignore();
+}
+
+void Form1::SetRunning(bool running) {
+  running_ = running;
+  Command3_->setEnabled(!running);
+  Command4_->setEnabled(!running);
+  if (running) cancelRequested_ = false;
+}
+
+}  // namespace tessaly::app

@@ -1,0 +1,118 @@
+#pragma once
+// The main window: the start-up window, its two buttons, the right-click menu that opens the
+// settings and target list windows, the activation check, the status caption, and the two runs.
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/module1.h"
+#include "ftp/inet.h"
+#include "platform/secret_store.h"
+#include "platform/ui.h"
+#include "scan/change_scanner.h"
+
+class QFrame;
+class QMenu;
+class QAction;
+class QPushButton;
+
+namespace tessaly::settings { class Form2; }
+namespace tessaly::targets { class Form3; }
+
+namespace tessaly::app {
+
+class Form1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Loads the window: sets appDir from `programFolder` (the executable's folder by default),
+  // the data-file paths and updatedFiles, and reads ftp.txt when it exists; without ftp.txt it
+  // stays hidden and opens the settings window.
+  Form1(platform::Ui& ui, const platform::SecretStore& secrets, Module1& module1,
+        const std::string& programFolder = std::string());
+  ~Form1() override;
+
+  // Shows the window as the program's start-up window; its activation runs the activation check.
+  // When loading decided to stay hidden (no ftp.txt), only the check runs.
+  void ShowAsStartupWindow();
+
+  // Sets the caption to `text`, then processes the waiting window events once.
+  void ShowStatus(const std::string& text);
+
+  // The menu action: hides the window, then 0 opens the settings window, 1 the target list.
+  void mn0_Click(int index);
+
+  // The activation check: opens the settings window while ftp.txt is missing, then the target
+  // list window while backuplist.txt is missing.
+  void ActivationCheck();
+
+  // The folder walk and the collection, offered by the main window.
+  void fldsch(const std::string& path) { scanner_.fldsch(path); }
+  void fldSch1() { scanner_.fldSch1(); }
+  void CollectUpdatedFiles() { scanner_.CollectUpdatedFiles(); }
+
+  // The two runs, the click handlers of Command4 (upload) and Command3 (download).
+  void Command4_Click();
+  void Command3_Click();
+
+  bool running() const { return running_; }
+  const std::string& checkFilePath() const { return checkFilePath_; }
+  const std::string& backupListPath() const { return backupListPath_; }
+  scan::ChangeScanner& scanner() { return scanner_; }
+  ftp::Inet& Inet1() { return inet_; }
+  std::uintptr_t WindowHandle() const { return reinterpret_cast<std::uintptr_t>(this); }
+  // Every command handed to the transfer control, in order (what the runs sent).
+  const std::vector<std::string>& sentCommands() const { return sentCommands_; }
+
+ protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void BuildControls();
+  void PlaceWindow();
+  void ShowContextMenu(const QPoint& globalPos);
+  void OtherWindowClosed();
+  void SetRunning(bool running);
+  // Runs one FTP command; false (after the failure message) when it failed or the run was cancelled.
+  bool SendFtpCommand(const std::string& command, const std::string& shown);
+  void ReportFailure(const std::string& what, const std::string& reason);
+  void ReportSkipped();
+  void EndRun();
+
+  platform::Ui& ui_;
+  const platform::SecretStore& secrets_;
+  Module1& module1_;
+  std::string checkFilePath_;
+  std::string backupListPath_;
+  scan::ChangeScanner scanner_;
+  ftp::Inet inet_;
+  std::vector<std::string> sentCommands_;
+
+  QPushButton* Command5_ = nullptr;
+  QPushButton* Command4_ = nullptr;
+  QFrame* FldSarch_ = nullptr;
+  QPushButton* Command3_ = nullptr;
+  QPushButton* Command2_ = nullptr;
+  QPushButton* Command1_ = nullptr;
+  QMenu* menu_ = nullptr;
+  QAction* mn0_[2] = {nullptr, nullptr};
+
+  QPointer<settings::Form2> form2_;
+  QPointer<targets::Form3> form3_;
+  bool hiddenAtLoad_ = false;
+  bool firstActivation_ = true;
+  bool appWasInactive_ = false;
+  bool running_ = false;
+  bool cancelRequested_ = false;
+  bool closeAfterRun_ = false;
+};
+
+}  // namespace tessaly::app

@@ -1,0 +1,19 @@
+// Tessaly: keeps one compressed backup of the target folders on an FTP server.
+#include <QApplication>
+
+#include "app/form1.h"
+#include "ftp/inet.h"
+#include "platform/qt_ui.h"
+#include "platform/secret_store.h"
+
+int main(int argc, char** argv) {
+  tessaly::ftp::GlobalInit();  // before any thread starts
+  QApplication app(argc, argv);
+  app.setApplicationName("Tessaly");
+  tessaly::platform::QtUi ui;
+  tessaly::platform::SecretStore secrets = tessaly::platform::SecretStore::ForCurrentUser();
+  tessaly::app::Module1 module1;
+  tessaly::app::Form1 form1(ui, secrets, module1);
+  form1.ShowAsStartupWindow();
+  return app.exec();
+}
