@@ -1,0 +1,37 @@
+#pragma once
+// Helpers for the archiver's tests: running command lines and tools, and hand-made archives
+// for the cases no well-behaved writer produces.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessaly::lha::testing {
+
+struct RunResult {
+  int rc = 0;
+  std::string output;
+};
+
+// Calls Unlha with the line and a 1024-byte output buffer.
+RunResult RunUnlha(const std::string& line);
+
+// Runs a program (argv[0] looked up on PATH) in `cwd`, stdout and stderr collected together.
+RunResult RunTool(const std::vector<std::string>& argv, const std::string& cwd);
+
+// The bridge's list file: each entry quoted when it holds a blank or comma, CR LF, an empty last line.
+void WriteListFile(const std::string& path, const std::vector<std::string>& entries);
+
+// `u` as the bridge calls it (base folder "/"), with extra switches appended.
+RunResult Update(const std::string& archive, const std::string& listFile, const std::string& extra = "");
+RunResult Extract(const std::string& archive, const std::string& target);
+
+// A level-0 member: raw name bytes, stored data; a CRC other than the data's when given.
+std::string Level0Member(const std::string& rawName, const std::string& data, int crcOverride = -1);
+// A level-2 member through our own encoder (rawName's components separated by 0xFF).
+std::string Level2Member(const std::string& rawName, const std::string& data, std::uint16_t unixMode = 0100644,
+                         std::int64_t mtime = 1600000000);
+
+// Every regular file below `root`: relative path -> content.
+std::vector<std::pair<std::string, std::string>> TreeOf(const std::string& root);
+
+}  // namespace tessaly::lha::testing

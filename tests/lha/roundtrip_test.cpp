@@ -1,0 +1,204 @@
+// Building and extracting through Unlha, as the bridge calls it, over a table of files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "lha/archive.h"
+#include "lha/unlha.h"
+#include "lha_test_util.h"
+#include "temp_dir.h"
+
+namespace tessaly::lha {
+namespace {
+
+namespace fs = std::filesystem;
+using tessaly::testing::ReadFile;
+using tessaly::testing::SetModifiedTime;
+using tessaly::testing::TempDir;
+using tessaly::testing::WriteFile;
+using namespace tessaly::lha::testing;
+
+std::string Noise(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// Text-like data that compresses well.
+std::string Text(std::size_t size) {
+  std::string s;
+  for (unsigned i = 0; s.size() < size; ++i) s += "line " + std::to_string(i * 7919 % 1000) + " of the sample\n";
+  s.resize(size);
+  return s;
+}
+
+struct SourceFile {
+  std::string relative;
+  std::string content;
+  mode_t mode = 0644;
+};
+
+std::vector<SourceFile> Cases() {
+  return {
+      {"empty", ""},
+      {"one.byte", "x"},
+      {"64k-1.txt", Text(65535)},
+      {"64k.txt", Text(65536)},
+      {"64k+1.txt", Text(65537)},
+      {"noise.bin", Noise(300000, 1)},
+      {"several.mib", Text(5 << 20)},
+      {"d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/deep.txt", "deep"},
+      {"my docs/a, b.txt", "blank and comma"},
+      {"資料/表計算 ソフト.txt", "日本語"},
+      {"readonly.txt", "locked", 0444},
+      {"script.sh", "#!/bin/sh\n", 0755},
+  };
+}
+
+// Writes the cases below `root` with distinct times and returns their absolute paths.
+std::vector<std::string> MakeSources(const std::string& root) {
+  std::vector<std::string> paths;
+  std::int64_t t = 1500000000;
+  for (const SourceFile& f : Cases()) {
+    const std::string path = root + "/" + f.relative;
+    WriteFile(path, f.content);
+    chmod(path.c_str(), f.mode);
+    SetModifiedTime(path, t += 3601);
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+std::int64_t MTime(const std::string& path) {
+  struct stat st{};
+  stat(path.c_str(), &st);
+  return st.st_mtime;
+}
+
+TEST(LhaRoundTrip, ExtractsEveryCaseToIdenticalBytesTimesAndModes) {
+  TempDir dir;
+  const std::vector<std::string> sources = MakeSources(dir / "src");
+  WriteListFile(dir / "list", sources);
+  const RunResult built = Update(dir / "a.lzh", dir / "list");
+  ASSERT_EQ(built.rc, 0) << built.output;
+  fs::create_directory(dir / "out");
+  const RunResult extracted = Extract(dir / "a.lzh", dir / "out/");
+  ASSERT_EQ(extracted.rc, 0) << extracted.output;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const std::string copy = dir / "out" + sources[i];  // stored names are relative to "/"
+    EXPECT_EQ(ReadFile(copy), Cases()[i].content) << sources[i];
+    EXPECT_EQ(MTime(copy), MTime(sources[i])) << sources[i];
+    struct stat st{};
+    stat(copy.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, Cases()[i].mode) << sources[i];
+  }
+  // Nothing but the members landed in the target: no temporary files left behind.
+  EXPECT_EQ(TreeOf(dir / "out").size(), sources.size());
+}
+
+TEST(LhaRoundTrip, MultiThreadedBuildIsByteIdenticalToSingleThreaded) {
+  TempDir dir;
+  WriteListFile(dir / "list", MakeSources(dir / "src"));
+  ASSERT_EQ(Update(dir / "one.lzh", dir / "list", " -jp0").rc, 0);
+  ASSERT_EQ(Update(dir / "all.lzh", dir / "list").rc, 0);
+  EXPECT_EQ(ReadFile(dir / "one.lzh"), ReadFile(dir / "all.lzh"));
+}
+
+TEST(LhaRoundTrip, CompressesWhatShrinksAndStoresTheRest) {
+  TempDir dir;
+  const std::vector<std::string> sources = MakeSources(dir / "src");
+  WriteListFile(dir / "list", sources);
+  ASSERT_EQ(Update(dir / "a.lzh", dir / "list").rc, 0);
+  std::vector<MemberInfo> members;
+  ASSERT_TRUE(ListArchive(dir / "a.lzh", &members).ok());
+  ASSERT_EQ(members.size(), sources.size());
+  for (const MemberInfo& m : members) {
+    if (m.name.ends_with("noise.bin") || m.name.ends_with("empty") || m.name.ends_with("one.byte")) {
+      EXPECT_EQ(m.method, "-lh0-") << m.name;
+    } else if (m.name.ends_with("several.mib")) {
+      EXPECT_LT(m.packedSize, m.originalSize) << m.name;
+    }
+    EXPECT_LE(m.packedSize, m.originalSize) << m.name;
+  }
+}
+
+TEST(LhaUpdate, KeepsOtherMembersAndReplacesOnlyNewerFiles) {
+  TempDir dir;
+  WriteFile(dir / "src/a.txt", "a1");
+  WriteFile(dir / "src/b.txt", "b1");
+  SetModifiedTime(dir / "src/a.txt", 1600000000);
+  SetModifiedTime(dir / "src/b.txt", 1600000000);
+  WriteListFile(dir / "list", {dir / "src/a.txt", dir / "src/b.txt"});
+  ASSERT_EQ(Update(dir / "a.lzh", dir / "list").rc, 0);
+
+  WriteFile(dir / "src/a.txt", "a2 newer");
+  SetModifiedTime(dir / "src/a.txt", 1600000100);
+  WriteFile(dir / "src/b.txt", "b2 same time");  // not newer: the member stays as it was
+  SetModifiedTime(dir / "src/b.txt", 1600000000);
+  WriteFile(dir / "src/c.txt", "c1");
+  WriteListFile(dir / "list", {dir / "src/c.txt", dir / "src/a.txt", dir / "src/b.txt"});
+  ASSERT_EQ(Update(dir / "a.lzh", dir / "list").rc, 0);
+
+  std::vector<MemberInfo> members;
+  ASSERT_TRUE(ListArchive(dir / "a.lzh", &members).ok());
+  std::vector<std::string> names;
+  for (const MemberInfo& m : members) names.push_back(m.name.substr(m.name.rfind('/') + 1));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  fs::create_directory(dir / "out");
+  ASSERT_EQ(Extract(dir / "a.lzh", dir / "out/").rc, 0);
+  const std::string out = dir / "out" + dir.path() + "/src/";
+  EXPECT_EQ(ReadFile(out + "a.txt"), "a2 newer");
+  EXPECT_EQ(ReadFile(out + "b.txt"), "b1");
+  EXPECT_EQ(ReadFile(out + "c.txt"), "c1");
+}
+
+TEST(LhaUpdate, AnUnreadableEntryFailsNamingItAndLeavesNoArchive) {
+  TempDir dir;
+  WriteFile(dir / "src/a.txt", "a");
+  WriteListFile(dir / "list", {dir / "src/a.txt", dir / "src/vanished.txt"});
+  const RunResult r = Update(dir / "a.lzh", dir / "list");
+  EXPECT_NE(r.rc, 0);
+  EXPECT_NE(r.output.find("vanished.txt"), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(dir / "a.lzh"));
+  EXPECT_EQ(TreeOf(dir.path()).size(), 2u);  // a.txt and the list: no half archive under any name
+}
+
+TEST(LhaUpdate, AFailedUpdateLeavesTheOldArchiveWhole) {
+  TempDir dir;
+  WriteFile(dir / "src/a.txt", "a");
+  WriteListFile(dir / "list", {dir / "src/a.txt"});
+  ASSERT_EQ(Update(dir / "a.lzh", dir / "list").rc, 0);
+  const std::string before = ReadFile(dir / "a.lzh");
+  WriteListFile(dir / "list", {dir / "src/gone.txt"});
+  EXPECT_NE(Update(dir / "a.lzh", dir / "list").rc, 0);
+  EXPECT_EQ(ReadFile(dir / "a.lzh"), before);
+}
+
+TEST(LhaUnlha, ReportsMalformedLinesInTheOutputBufferTruncatedToItsSize) {
+  for (const char* bad : {"u -a1 -zz a.lzh / @l ", "x -c \"unclosed", "z", ""}) {
+    const RunResult r = RunUnlha(bad);
+    EXPECT_NE(r.rc, 0) << bad;
+    EXPECT_FALSE(r.output.empty()) << bad;
+  }
+  char small[8];
+  std::memset(small, 'X', sizeof small);
+  EXPECT_NE(Unlha(0, "u -bogus a.lzh / @l", small, sizeof small), 0);
+  EXPECT_EQ(std::strlen(small), 7u);
+  EXPECT_EQ(Unlha(0, nullptr, nullptr, 0) != 0, true);
+}
+
+TEST(LhaUnlha, EmptyListGivesAnEmptyArchiveThatToolsAccept) {
+  TempDir dir;
+  WriteListFile(dir / "list", {});
+  ASSERT_EQ(Update(dir / "a.lzh", dir / "list").rc, 0);
+  EXPECT_EQ(ReadFile(dir / "a.lzh"), std::string(1, '\0'));
+  fs::create_directory(dir / "out");
+  EXPECT_EQ(Extract(dir / "a.lzh", dir / "out/").rc, 0);
+}
+
+}  // namespace
+}  // namespace tessaly::lha
