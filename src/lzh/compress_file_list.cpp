@@ -69,10 +69,9 @@ Status RemoveListFile(const std::string& listPath, Status outcome) {
 bool RunLhaUpdate(std::uintptr_t windowHandle, const std::string& archivePath,
                   const std::string& baseFolder, const std::string& listArgument,
                   const ArchiverFn& archiver) {
-  std::string commandLine = std::string("u") + " " + kUpdateSwitches + " " +
-                            QuoteIfNeeded(archivePath) + " " +
-                            QuoteIfNeeded(WithTrailingBackslash(baseFolder)) + " " +
-                            QuoteIfNeeded(listArgument) + " ";
+  std::string commandLine =
+      std::string("u") + " " + kUpdateSwitches + " " + QuoteIfNeeded(archivePath) + " " +
+      QuoteIfNeeded(WithTrailingBackslash(baseFolder)) + " " + QuoteIfNeeded(listArgument) + " ";
   std::vector<char> output(kUpdateOutputSize, '\0');
   return archiver(windowHandle, commandLine.c_str(), output.data(), kUpdateOutputSize) == 0;
 }

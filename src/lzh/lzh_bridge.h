@@ -15,9 +15,8 @@ namespace tessaly::lzh {
 // The archiver's calling shape (window handle, command line, output buffer, its size; 0 means
 // success). The plain overloads below call lha::Unlha; tests hand in a wrapper that watches
 // what the archiver receives and then calls the real one.
-using ArchiverFn =
-    std::function<int(std::uintptr_t window, const char* commandLine, char* output,
-                      unsigned long outputSize)>;
+using ArchiverFn = std::function<int(std::uintptr_t window, const char* commandLine, char* output,
+                                     unsigned long outputSize)>;
 
 // The switches of the update command, passed to the archiver unchanged.
 inline constexpr const char* kUpdateSwitches = "-a1 -r2 -x -x1 -l1 -jp1 -o2";

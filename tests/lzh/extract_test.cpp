@@ -24,9 +24,9 @@ class ExtractArchiveTest : public ::testing::Test {
 
 TEST_F(ExtractArchiveTest, MakesTheFolderNamedAfterTheArchiveAndNamesItOnTheCommandLine) {
   struct Case {
-    std::string archive;       // below the test's folder
-    std::string target;        // below the test's folder
-    bool quoted;               // the paths hold a blank
+    std::string archive;  // below the test's folder
+    std::string target;   // below the test's folder
+    bool quoted;          // the paths hold a blank
     bool targetExistsAlready;
   };
   const Case cases[] = {

@@ -21,8 +21,8 @@ TEST(QuoteIfNeeded, QuotesForACommaOrABlankOnly) {
       {"/d/data/a.txt", "/d/data/a.txt"},
       {"/d/my docs/b.txt", "\"/d/my docs/b.txt\""},
       {"/d/a,b.txt", "\"/d/a,b.txt\""},
-      {"/d/a\tb.txt", "/d/a\tb.txt"},          // a tab is not a blank
-      {"\"/d/x y\"", "\"\"/d/x y\"\""},        // already quoted: a second pair
+      {"/d/a\tb.txt", "/d/a\tb.txt"},            // a tab is not a blank
+      {"\"/d/x y\"", "\"\"/d/x y\"\""},          // already quoted: a second pair
       {"/d/say\"hi\".txt", "/d/say\"hi\".txt"},  // nothing escaped
       {"", ""},
       {" ", "\" \""},
@@ -54,7 +54,8 @@ TEST(RunLhaUpdate, BuildsTheUpdateCommandLine) {
     std::string archive, base, list, commandLine;
   };
   const Case cases[] = {
-      {"/d/alll.lzh", "/", "@/tmp/01A3F", "u -a1 -r2 -x -x1 -l1 -jp1 -o2 /d/alll.lzh / @/tmp/01A3F "},
+      {"/d/alll.lzh", "/", "@/tmp/01A3F",
+       "u -a1 -r2 -x -x1 -l1 -jp1 -o2 /d/alll.lzh / @/tmp/01A3F "},
       {"/d/my docs/alll.lzh", "/", "@/tmp/01A3F",
        "u -a1 -r2 -x -x1 -l1 -jp1 -o2 \"/d/my docs/alll.lzh\" / @/tmp/01A3F "},
       {"/d/alll.lzh", "/", "@/Temp Files/01A3F",

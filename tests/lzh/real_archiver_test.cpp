@@ -33,6 +33,7 @@ TEST_F(CompressFileListTest, BuildsAnArchiveThatLhasaReadsBack) {
       {src + "/my docs/b.txt", std::string(3000, 'b')},
       {src + "/a,b.txt", std::string("\0\1\2\xff", 4)},
       {src + "/sub/deeper/c.bin", ""},
+      {src + "/資料/メモ 1.txt", "memo"},
   };
   std::vector<std::string> listed;
   for (const auto& [path, bytes] : first) {
@@ -71,8 +72,7 @@ TEST_F(CompressFileListTest, BuildsAnArchiveThatLhasaReadsBack) {
 }
 
 TEST_F(CompressFileListTest, ARealRefusalShowsTheMessageAndReportsTheReason) {
-  Status status =
-      CompressFileList(ui_, 1, {dir_ / "missing.txt"}, dir_ / "alll.lzh");
+  Status status = CompressFileList(ui_, 1, {dir_ / "missing.txt"}, dir_ / "alll.lzh");
   EXPECT_FALSE(status.ok());
   ASSERT_EQ(ui_.messages().size(), 1u);
   EXPECT_EQ(ui_.messages()[0].text, "圧縮失敗");
@@ -112,7 +112,7 @@ TEST_F(ExtractArchiveTest, UnpacksARealArchiveIntoTheFolderBesideIt) {
 TEST_F(ExtractArchiveTest, RefusesMembersThatWouldLandOutsideTheTargetFolder) {
   const std::string absoluteOutside = dir_ / "absolute.txt";
   const std::string names[] = {"../evil.txt", "sub/../../evil.txt", "../alll2/evil.txt",
-                               absoluteOutside};
+                               "..\\evil.txt", absoluteOutside};
   for (const auto& name : names) {
     support::TempDir round;
     const std::string archive = round / "alll.lzh";
