@@ -55,6 +55,7 @@ class ChangeScanner {
   // whose files cannot be listed are left out and added to skipped(). Nothing is de-duplicated.
   void CollectUpdatedFiles();
 
+  // The last walk's result, by index; the reference stays valid until the next walk.
   const std::vector<std::string>& fldList2() const { return fldList2_.Items(); }
   const std::vector<std::string>& fldList1() const { return fldList1_; }
   const std::vector<std::string>& fldList3() const { return fldList3_; }

@@ -36,7 +36,7 @@ void FoldedSortedList::Insert(std::string text) {
 
 void FoldedSortedList::Clear() {
   tree_.clear();
-  flat_.clear();
+  std::vector<std::string>().swap(flat_);  // a new walk may be much smaller than the last
 }
 
 const std::vector<std::string>& FoldedSortedList::Items() const {
