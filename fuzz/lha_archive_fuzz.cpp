@@ -1,0 +1,47 @@
+// Reads whole archives from untrusted bytes: every header level, every method, extraction with
+// all its checks. Beyond "no crash, no overrun", it checks that nothing lands outside the target.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "lha/archive.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path& Sandbox() {
+  static const fs::path dir = [] {
+    char pattern[] = "/tmp/lha-fuzz-XXXXXX";
+    return fs::path(mkdtemp(pattern));
+  }();
+  return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const fs::path archive = Sandbox() / "a.lzh";
+  const fs::path target = Sandbox() / "out";
+  std::error_code ec;
+  fs::remove_all(target, ec);
+  fs::create_directory(target, ec);
+  if (std::FILE* f = std::fopen(archive.c_str(), "wb")) {
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  }
+  std::string report;
+  tessaly::lha::TestArchive(archive.string(), &report);
+  tessaly::lha::ExtractOptions options;
+  options.threads = 1;
+  tessaly::lha::ExtractArchive(archive.string(), target.string() + "/", options);
+  // Only the archive and the target folder may stand in the sandbox.
+  for (const auto& entry : fs::directory_iterator(Sandbox(), ec)) {
+    if (entry.path() != archive && entry.path() != target) __builtin_trap();
+  }
+  return 0;
+}
