@@ -159,6 +159,7 @@ std::string SecretStore::Unprotect(const std::string& line) const {
   if (!IsProtected(line)) return line;
   if (!SodiumReady()) return {};
   std::string encoded = line.substr(kProtectedPrefix.size());
+  if (encoded.empty()) return {};
   std::vector<unsigned char> sealed(encoded.size());
   size_t sealedSize = 0;
   const char* end = nullptr;

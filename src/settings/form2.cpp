@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 
 namespace tessaly::settings {
 namespace {
@@ -52,6 +53,16 @@ constexpr LineBox kLineBoxes[] = {
 
 int Px(int twips, const QWidget* w) { return (twips * w->logicalDpiX() + 720) / 1440; }
 
+// The labels keep their designed boxes; a caption wider than its box in the font at hand is
+// narrowed to fit rather than cut off.
+void FitCaption(QLabel* label) {
+  int advance = label->fontMetrics().horizontalAdvance(label->text());
+  if (advance <= label->width() || advance == 0) return;
+  QFont narrow = label->font();
+  narrow.setStretch(std::max(50, 100 * label->width() / advance));
+  label->setFont(narrow);
+}
+
 QRect PxRect(const TwipRect& r, const QWidget* w) {
   return QRect(Px(r.left, w), Px(r.top, w), Px(r.width, w), Px(r.height, w));
 }
@@ -85,6 +96,7 @@ void Form2::BuildControls() {
     label->setObjectName(spec.name);
     label->setAlignment(Qt::AlignRight | Qt::AlignTop);
     label->setGeometry(PxRect(spec.rect, this));
+    FitCaption(label);
     auto* edit = new QLineEdit(this);
     edit->setObjectName(QString("Text%1").arg(i + 1));
     edit->setGeometry(PxRect(kBoxRects[i], this));
