@@ -81,9 +81,10 @@ bool RunLhaUpdate(std::uintptr_t windowHandle, const std::string& archivePath,
   return RunLhaUpdate(windowHandle, archivePath, baseFolder, listArgument, lha::Unlha);
 }
 
-Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle,
-                        const std::vector<std::string>& files, const std::string& archivePath,
-                        const ArchiverFn& archiver) {
+namespace {
+
+Status BuildArchive(std::uintptr_t windowHandle, const std::vector<std::string>& files,
+                    const std::string& archivePath, const ArchiverFn& archiver) {
   Status listable = CheckListable(files);
   if (!listable.ok()) return listable;
   std::string listPath;
@@ -110,10 +111,23 @@ Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle,
   Status built = Status::Ok();
   if (!RunLhaUpdate(windowHandle, archivePath, std::string(platform::kRootFolder), "@" + listPath,
                     keepingOutput)) {
-    ui.Message(kCompressFailedMessage, platform::MsgButtons::Ok, platform::MsgIcon::None);
     built = ArchiverRefused(archivePath, output);
   }
   return RemoveListFile(listPath, built);
+}
+
+}  // namespace
+
+Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle,
+                        const std::vector<std::string>& files, const std::string& archivePath,
+                        const ArchiverFn& archiver) {
+  Status built = BuildArchive(windowHandle, files, archivePath, archiver);
+  // One message for every failure, the archiver's or one around it, with its reason below.
+  if (!built.ok()) {
+    ui.Message(std::string(kCompressFailedMessage) + util::kCrLf + built.reason(), platform::MsgButtons::Ok,
+               platform::MsgIcon::None);
+  }
+  return built;
 }
 
 Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle,

@@ -49,8 +49,8 @@ bool RunLhaUpdate(std::uintptr_t windowHandle, const std::string& archivePath,
 // CR LF at the end) as a new file with the prefix "0" in the temporary folder, deletes the old
 // archive (a normal file only), runs the update command with "@" + the list file, and deletes
 // the list file whatever happened.
-// Shows "圧縮失敗" (OK only, no icon) through `ui` when the archiver answers non-zero, and
-// nothing else. Returns Ok only when the archive was built and the list file removed; otherwise
+// Shows one message "圧縮失敗", CR LF and the reason (OK only, no icon) through `ui` for every
+// failure. Returns Ok only when the archive was built and the list file removed; otherwise
 // a failure with a reason (the archiver's output text, or what failed around it). When the list
 // file cannot be made or written, or a name holds a line break (it would read back as two
 // names), nothing else is done: the archiver is not called and the old archive stays.

@@ -304,6 +304,24 @@ class RunsTest : public QObject {
     QCOMPARE(w.server->ConnectionCount(), 0);
   }
 
+  // A packing that fails (the archive's folder cannot be written) shows one "圧縮失敗" with its
+  // reason, and nothing is sent.
+  void packingFailureStopsBeforeTransfer() {
+    World w;
+    w.Files();
+    w.Server();
+    testing::WriteFile(w.ServerArchive(), "remote");
+    w.lzhPath = "/proc/no-such-folder/alll.lzh";
+    w.Settings(w.server->hostPort(), "tessaly", "s3cret-Pw", "/htdocs");
+    QStringList captions = RunButton(w, "Command4");
+    QVERIFY(!captions.contains("Comp"));
+    QVERIFY(!captions.contains("now FTP Upload"));
+    QCOMPARE(w.ui.messages().size(), size_t(1));
+    QVERIFY2(Qs(w.ui.messages()[0].text).startsWith(QString::fromUtf8("圧縮失敗\r\n")), w.ui.messages()[0].text.c_str());
+    QCOMPARE(w.server->ConnectionCount(), 0);
+    QCOMPARE(testing::ReadFile(w.ServerArchive()), std::string("remote"));
+  }
+
   // Closing the window during a transfer cancels it: no "Comp", no archive under the real name
   // on the server, the marker where it was.
   void closeDuringUploadCancels() {

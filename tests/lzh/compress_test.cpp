@@ -91,7 +91,7 @@ TEST_F(CompressFileListTest, ShowsOneMessageForEachRefusalAndReportsTheArchivers
     EXPECT_EQ(status.ok(), c.answer == 0) << c.answer;
     ASSERT_EQ(ui_.messages().size(), c.messages) << c.answer;
     if (c.messages == 1) {
-      EXPECT_EQ(ui_.messages()[0].text, "圧縮失敗");
+      EXPECT_EQ(ui_.messages()[0].text, "圧縮失敗\r\n" + status.reason());
       EXPECT_EQ(ui_.messages()[0].buttons, platform::MsgButtons::Ok);
       EXPECT_EQ(ui_.messages()[0].icon, platform::MsgIcon::None);
       EXPECT_NE(status.reason().find("no space left"), std::string::npos) << status.reason();
@@ -116,13 +116,15 @@ TEST_F(CompressFileListTest, FailuresBeforeTheListFileKeepTheOldArchiveAndCallNo
     UseTempFolder("tmp");
     if (c.missingTempFolder) scoped_.emplace(dir_ / "no such folder");
     RecordingArchiver archiver(0);
+    ui_.Clear();
     Status status = CompressFileList(ui_, 1, c.files, archive, archiver.Fn());
     EXPECT_FALSE(status.ok()) << c.what;
     EXPECT_TRUE(archiver.calls().empty()) << c.what;
     EXPECT_EQ(support::ReadFile(archive), "old archive") << c.what;
     EXPECT_TRUE(EntriesIn(tempFolder_).empty()) << c.what << ": list file left behind";
+    ASSERT_EQ(ui_.messages().size(), 1u) << c.what;
+    EXPECT_EQ(ui_.messages()[0].text, "圧縮失敗\r\n" + status.reason()) << c.what;
   }
-  EXPECT_TRUE(ui_.messages().empty());
 }
 
 TEST_F(CompressFileListTest, ReportsAnOldArchiveThatCannotBeDeleted) {
@@ -149,7 +151,8 @@ TEST_F(CompressFileListTest, ReportsAListFileThatCannotBeRemovedAfterASuccessful
   Status status = CompressFileList(ui_, 1, {"/d/a.txt"}, dir_ / "alll.lzh", archiver.Fn());
   EXPECT_FALSE(status.ok());
   EXPECT_NE(status.reason().find("list file"), std::string::npos) << status.reason();
-  EXPECT_TRUE(ui_.messages().empty());
+  ASSERT_EQ(ui_.messages().size(), 1u);
+  EXPECT_EQ(ui_.messages()[0].text, "圧縮失敗\r\n" + status.reason());
 }
 
 }  // namespace

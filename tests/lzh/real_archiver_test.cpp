@@ -75,7 +75,7 @@ TEST_F(CompressFileListTest, ARealRefusalShowsTheMessageAndReportsTheReason) {
   Status status = CompressFileList(ui_, 1, {dir_ / "missing.txt"}, dir_ / "alll.lzh");
   EXPECT_FALSE(status.ok());
   ASSERT_EQ(ui_.messages().size(), 1u);
-  EXPECT_EQ(ui_.messages()[0].text, "圧縮失敗");
+  EXPECT_EQ(ui_.messages()[0].text.rfind("圧縮失敗\r\n", 0), 0u) << ui_.messages()[0].text;
   EXPECT_NE(status.reason().find("alll.lzh"), std::string::npos) << status.reason();
   EXPECT_TRUE(EntriesIn(tempFolder_).empty()) << "list file left behind";
 }

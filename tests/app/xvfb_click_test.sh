@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Starts the real executable under Xvfb in a fresh program folder, against a throwaway FTP
+# server on 127.0.0.1, and drives it as a user would: a mouse click on "↑ 圧縮・ＵＬ", then, in a
+# second start, a click on "↓ ＤＬ・解凍" with the question answered by the keyboard (Return).
+#   xvfb_click_test.sh TESSALY_EXECUTABLE
+set -euo pipefail
+exe=$1
+work=$(mktemp -d /tmp/tessaly-xvfb-XXXXXX)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A display of our own.
+for n in $(seq 200 260); do
+  [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { display=:$n; break; }
+done
+Xvfb "$display" -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
+export DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME=$work/config QT_FONT_DPI=96
+for _ in $(seq 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+
+# The server.
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+mkdir -p "$work/server/htdocs"
+/usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p "$port" -w -d "$work/server" -u clicker -P pw-of-the-test \
+  >"$work/server.log" 2>&1 & pids+=($!)
+for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.1; done
+
+# A fresh program folder and a target with one file newer than the marker.
+mkdir -p "$work/program" "$work/data/sub"
+cp "$exe" "$work/program/tessaly"
+echo "changed" > "$work/data/sub/changed.txt"
+echo "unchanged" > "$work/data/unchanged.txt"
+touch -d '2 hours ago' "$work/data/unchanged.txt"
+printf '\r\n' > "$work/program/checkfile.txt"; touch -d '1 hour ago' "$work/program/checkfile.txt"
+printf '%s\r\n%s\r\n%s\r\n%s\r\n%s\r\n%s\r\n' "127.0.0.1:$port" clicker pw-of-the-test /htdocs alll.lzh \
+  "$work/program/alll.lzh" > "$work/program/ftp.txt"
+printf '%s\r\n' "$work/data/" > "$work/program/backuplist.txt"
+
+wait_window() {  # waits for a visible window titled $1, prints its id
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+wait_exit() {  # waits up to 60 s for process $1 to end
+  for _ in $(seq 600); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  return 1
+}
+
+# Upload: the main window sits at the top left; "↑ 圧縮・ＵＬ" is its upper button.
+"$work/program/tessaly" & app=$!; pids+=($app)
+wait_window Tessaly >/dev/null || fail "the main window did not appear"
+sleep 0.5
+xdotool mousemove 50 20 click 1
+wait_exit $app || fail "the upload run did not end the program"
+[ -f "$work/server/htdocs/alll.lzh" ] || fail "no archive on the server"
+listing=$(lhasa l "$work/server/htdocs/alll.lzh")
+echo "$listing" | grep -q "data/sub/changed.txt" || fail "the archive lacks the changed file: $listing"
+echo "$listing" | grep -q "unchanged.txt" && fail "the archive holds an unchanged file: $listing"
+
+# Download: "↓ ＤＬ・解凍" is the lower button; the question is answered with Return (Yes).
+rm -f "$work/program/alll.lzh"
+"$work/program/tessaly" & app=$!; pids+=($app)
+main=$(wait_window Tessaly) || fail "the main window did not appear"
+sleep 0.5
+xdotool mousemove 50 60 click 1
+for _ in $(seq 100); do
+  box=$(xdotool search --onlyvisible --name '^Tessaly$' 2>/dev/null | grep -v "^$main\$" | head -1 || true)
+  [ -n "$box" ] && break
+  sleep 0.1
+done
+[ -n "$box" ] || fail "the question did not appear"
+sleep 0.3
+xdotool windowfocus --sync "$box" 2>/dev/null || true
+xdotool key Return
+wait_exit $app || fail "the download run did not end the program"
+got=$(cat "$work/program/alll/$(echo "$work" | sed 's|^/||')/data/sub/changed.txt" 2>/dev/null || true)
+[ "$got" = "changed" ] || fail "the downloaded archive was not unpacked beside it"
+[ "$(od -An -c "$work/program/checkfile.txt" | tr -d ' ')" = '\r\n' ] || fail "the marker is not CR LF"
+echo "PASS: upload and download by mouse and keyboard"
