@@ -74,8 +74,11 @@ Form3::Form3(platform::Ui& ui, const std::string& appDir, QWidget* parent)
   list1_->setAcceptDrops(true);
   list1_->setDragDropMode(QAbstractItemView::DragDrop);
   list1_->setGeometry(Px(kListLeft, this), Px(kListTop, this), Px(4515, this), Px(2940, this));
-  list1_->viewport()->installEventFilter(this);
-  client->installEventFilter(this);
+  // Compared by address only, so that events during teardown never reach into dead widgets.
+  viewport_ = list1_->viewport();
+  client_ = client;
+  viewport_->installEventFilter(this);
+  client_->installEventFilter(this);
 
   resize(Px(kClientWidth, this), Px(kClientHeight, this) + menuBar()->sizeHint().height());
   if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
@@ -132,18 +135,17 @@ void Form3::AddDropped(const QMimeData& data) {
 
 void Form3::FitList() {
   if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return;
-  const QWidget* client = centralWidget();
-  int width = std::max(0, client->width() - Px(kListLeft + kListRightMargin, this));
-  int height = std::max(0, client->height() - Px(kListTop + kListBottomMargin, this));
+  int width = std::max(0, client_->width() - Px(kListLeft + kListRightMargin, this));
+  int height = std::max(0, client_->height() - Px(kListTop + kListBottomMargin, this));
   list1_->setGeometry(Px(kListLeft, this), Px(kListTop, this), width, height);
 }
 
 bool Form3::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == centralWidget()) {
+  if (watched == client_) {
     if (event->type() == QEvent::Resize) FitList();
     return false;
   }
-  if (watched != list1_->viewport()) return false;
+  if (watched != viewport_) return false;
   switch (event->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {

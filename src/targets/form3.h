@@ -48,6 +48,8 @@ class Form3 : public QMainWindow {
   std::string backupListPath_;
   SortedList list_;
   TargetListWidget* list1_ = nullptr;
+  QObject* viewport_ = nullptr;  // List1's viewport: drops and double-clicks arrive there
+  QWidget* client_ = nullptr;    // the client area under the menu bar
   QAction* menu_ = nullptr;
 };
 

@@ -71,6 +71,21 @@ TEST(ReadTargetList, TakesEachNonEmptyLineLessItsLastCharacter) {
   EXPECT_TRUE(list.empty());
 }
 
+TEST(ReadTargetList, HasNoSixteenBitLimit) {
+  TempDir dir;
+  std::string path = dir / "backuplist.txt", text;
+  const int count = 40000;
+  for (int i = count; i > 0; --i) text += "/t/" + std::to_string(i) + "/\r\n";
+  WriteFile(path, text);
+  SortedList list;
+  ReadTargetList(path, list);
+  ASSERT_EQ(list.size(), size_t(count));
+  EXPECT_EQ(*list.begin(), "/t/1");
+  EXPECT_EQ(*list.rbegin(), "/t/9999");
+  ASSERT_TRUE(WriteTargetList(path, list).ok());
+  EXPECT_EQ(ReadFile(path).size(), text.size());
+}
+
 TEST(WriteTargetList, WritesEntryAndSeparatorPerLineOrDeletesForAnEmptyList) {
   TempDir dir;
   std::string path = dir / "backuplist.txt";
