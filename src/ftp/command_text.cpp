@@ -1,0 +1,114 @@
+#include "ftp/command_text.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "ftp/ftp_runner.h"
+
+namespace tessaly::ftp {
+namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Unquoted(const std::string& s) {
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
+  return s;
+}
+
+// Splits `rest` into fields separated by blanks; a field in double quotes may hold blanks.
+Status SplitFields(const std::string& rest, std::vector<std::string>* fields) {
+  size_t pos = 0;
+  while (pos < rest.size()) {
+    if (rest[pos] == ' ') {
+      ++pos;
+      continue;
+    }
+    if (rest[pos] == '"') {
+      const size_t close = rest.find('"', pos + 1);
+      if (close == std::string::npos) return Status::Error("unclosed double quote");
+      fields->push_back(rest.substr(pos + 1, close - pos - 1));
+      pos = close + 1;
+      if (pos < rest.size() && rest[pos] != ' ') return Status::Error("text after a closing quote");
+    } else {
+      const size_t end = std::min(rest.find(' ', pos), rest.size());
+      fields->push_back(rest.substr(pos, end - pos));
+      pos = end;
+    }
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+std::string QuoteField(const std::string& field) {
+  if (field.find_first_of(" ,") == std::string::npos) return field;
+  return "\"" + field + "\"";
+}
+
+bool SafeForCommandLine(const std::string& name) {
+  return name.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+Status ParseCommand(const std::string& text, Command* command) {
+  const size_t blank = text.find(' ');
+  const std::string keyword = Upper(text.substr(0, blank));
+  const std::string rest = blank == std::string::npos ? "" : text.substr(blank + 1);
+  if (!SafeForCommandLine(text)) return Status::Error(keyword + ": line breaks in a name");
+  command->args.clear();
+  if (keyword == "CD") {
+    command->verb = Verb::Cd;
+    command->args.push_back(Unquoted(rest));
+    return Status::Ok();
+  }
+  if (keyword == "CLOSE") {
+    command->verb = Verb::Close;
+    return Status::Ok();
+  }
+  if (keyword != "PUT" && keyword != "GET") {
+    return Status::Error("unknown command \"" + keyword + "\"");
+  }
+  command->verb = keyword == "PUT" ? Verb::Put : Verb::Get;
+  Status split = SplitFields(rest, &command->args);
+  if (!split.ok()) return Status::Error(keyword + ": " + split.reason());
+  if (command->args.size() != 2) {
+    return Status::Error(keyword + " needs two names (a name holding a blank must be quoted), got " +
+                         std::to_string(command->args.size()));
+  }
+  for (const auto& arg : command->args) {
+    if (arg.empty()) return Status::Error(keyword + ": empty name");
+  }
+  return Status::Ok();
+}
+
+Status ParseServer(const std::string& field, Server* server) {
+  std::string rest = field;
+  std::string scheme = "ftp";
+  if (const size_t sep = rest.find("://"); sep != std::string::npos) {
+    scheme = rest.substr(0, sep);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    rest = rest.substr(sep + 3);
+  }
+  if (scheme != "ftp" && scheme != "ftps" && scheme != "ftpes") {
+    return Status::Error("unsupported server address \"" + field + "\" (use ftp://, ftps:// or ftpes://)");
+  }
+  const size_t slash = rest.find('/');
+  std::string host = rest.substr(0, slash);
+  server->startFolder = slash == std::string::npos ? "" : rest.substr(slash + 1);
+  while (!server->startFolder.empty() && server->startFolder.back() == '/') {
+    server->startFolder.pop_back();
+  }
+  const bool badHost = host.empty() || host.front() == ':' ||
+                       std::any_of(host.begin(), host.end(), [](unsigned char c) {
+                         return c <= ' ' || c == '@' || c == '\\' || c == 0x7f;
+                       });
+  if (badHost) return Status::Error("no usable host name in \"" + field + "\"");
+  server->requireTls = scheme != "ftp";
+  // Explicit TLS is plain FTP upgraded by AUTH TLS; libcurl calls that ftp:// with TLS required.
+  server->baseUrl = (scheme == "ftps" ? "ftps://" : "ftp://") + host;
+  return Status::Ok();
+}
+
+}  // namespace tessaly::ftp

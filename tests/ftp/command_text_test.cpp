@@ -1,0 +1,94 @@
+// The command texts the runs build, taken apart as the transfer control must.
+#include "ftp/command_text.h"
+
+#include <gtest/gtest.h>
+
+#include "ftp/ftp_runner.h"
+
+namespace tessaly::ftp {
+namespace {
+
+TEST(FtpCommandText, QuotedFieldsComeBackWhole) {
+  struct Row {
+    std::string local, remote;
+  } rows[] = {
+      {"/home/u/alll.lzh", "alll.lzh"},
+      {"/home/u/my backups/alll.lzh", "all of it.lzh"},
+      {"/home/u/a,b/x.lzh", "x,y.lzh"},
+      {"/home/u/日本語 フォルダ/アーカイブ.lzh", "アーカイブ.lzh"},
+  };
+  for (const auto& row : rows) {
+    Command put;
+    ASSERT_TRUE(ParseCommand("PUT " + QuoteField(row.local) + " " + QuoteField(row.remote), &put).ok())
+        << row.local;
+    EXPECT_EQ(put.verb, Verb::Put);
+    EXPECT_EQ(put.args, (std::vector<std::string>{row.local, row.remote})) << row.local;
+    Command get;
+    ASSERT_TRUE(ParseCommand("GET " + QuoteField(row.remote) + " " + QuoteField(row.local), &get).ok());
+    EXPECT_EQ(get.args, (std::vector<std::string>{row.remote, row.local})) << row.local;
+  }
+}
+
+TEST(FtpCommandText, FolderOfCdIsTheRestOfTheLine) {
+  struct Row {
+    std::string text, folder;
+  } rows[] = {
+      {"CD /htdocs", "/htdocs"}, {"CD ", ""},           {"CD", ""},
+      {"cd sub/dir", "sub/dir"}, {"CD my folder", "my folder"},
+      {"CD " + QuoteField("/my folder"), "/my folder"},
+  };
+  for (const auto& row : rows) {
+    Command cd;
+    ASSERT_TRUE(ParseCommand(row.text, &cd).ok()) << row.text;
+    EXPECT_EQ(cd.verb, Verb::Cd) << row.text;
+    EXPECT_EQ(cd.args, std::vector<std::string>{row.folder}) << row.text;
+  }
+}
+
+TEST(FtpCommandText, BadCommandsFailWithAReason) {
+  const char* rows[] = {
+      "LS /",                        // unknown keyword
+      "PUT /a/b.lzh",                // one name
+      "PUT /my dir/b.lzh b.lzh",     // three names: blanks not quoted
+      "GET \"b.lzh /tmp/b.lzh",      // unclosed quote
+      "GET \"\" /tmp/b.lzh",         // empty name
+      "CD x\r\nDELE y",              // a second command smuggled in
+      "PUT /a b\nRNFR c",
+  };
+  for (const char* text : rows) {
+    Command command;
+    Status status = ParseCommand(text, &command);
+    EXPECT_FALSE(status.ok()) << text;
+    EXPECT_FALSE(status.reason().empty()) << text;
+  }
+}
+
+TEST(FtpCommandText, ServerFields) {
+  struct Row {
+    std::string field;
+    bool ok;
+    std::string base;
+    bool tls;
+  } rows[] = {
+      {"ftp.example.net", true, "ftp://ftp.example.net", false},
+      {"127.0.0.1:2121", true, "ftp://127.0.0.1:2121", false},
+      {"ftp://host:21/", true, "ftp://host:21", false},
+      {"FTPS://host", true, "ftps://host", true},
+      {"ftpes://host:2121", true, "ftp://host:2121", true},
+      {"", false, "", false},
+      {"http://host", false, "", false},
+      {"user@host", false, "", false},
+      {"host name", false, "", false},
+  };
+  for (const auto& row : rows) {
+    Server server;
+    Status status = ParseServer(row.field, &server);
+    EXPECT_EQ(status.ok(), row.ok) << row.field;
+    if (!row.ok) continue;
+    EXPECT_EQ(server.baseUrl, row.base) << row.field;
+    EXPECT_EQ(server.requireTls, row.tls) << row.field;
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::ftp

@@ -1,0 +1,375 @@
+#include "ftp_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace tessaly::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr uid_t kNobody = 65534;
+
+std::string NewStateDir() {
+  const char* env = std::getenv("TMPDIR");
+  std::string pattern = std::string(env && *env ? env : "/tmp") + "/tessaly-ftpd-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) return "";
+  return buf.data();
+}
+
+std::vector<char*> Argv(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Starts `args` in a process group of its own with stdout to `stdoutFd` (-1: to `outFile`),
+// stderr to `outFile` and stdin from `stdinFd` (-1: /dev/null). Returns the pid or -1.
+pid_t Spawn(std::vector<std::string> args, const std::string& outFile, int stdoutFd = -1,
+            int stdinFd = -1) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdinFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0644);
+  if (stdoutFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  pid_t pid = -1;
+  auto argv = Argv(args);
+  if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
+// Runs `args` to its end, feeding `input` on stdin. Returns its exit status (-1 if it failed).
+int RunTool(std::vector<std::string> args, const std::string& outFile,
+            const std::string& input = "") {
+  int in[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return -1;
+  pid_t pid = Spawn(std::move(args), outFile, -1, in[0]);
+  ::close(in[0]);
+  if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) { /* reported below */ }
+  ::close(in[1]);
+  if (pid < 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing>";
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool Exited(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+// A port that was free a moment ago (for servers that must be told their port).
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// True once something on 127.0.0.1:port sends a "220" greeting.
+bool Greets(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    pollfd p{fd, POLLIN, 0};
+    char buf[4] = {};
+    ok = ::poll(&p, 1, 2000) == 1 && ::recv(fd, buf, 3, 0) == 3 && std::string(buf) == "220";
+    if (ok && ::send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL) < 0) ok = true;
+  }
+  ::close(fd);
+  return ok;
+}
+
+void ChownTree(const std::string& path, uid_t uid) {
+  std::error_code ec;
+  ::lchown(path.c_str(), uid, uid);
+  for (auto it = fs::recursive_directory_iterator(path, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    ::lchown(it->path().c_str(), uid, uid);
+  }
+}
+
+// Lets another account walk down to `path` (adds o+x to each folder above it that lacks it).
+void MakeTraversable(const std::string& path) {
+  for (fs::path p = fs::path(path).parent_path(); !p.empty() && p != p.root_path();
+       p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH)) {
+      ::chmod(p.c_str(), (st.st_mode & 07777) | S_IXOTH);
+    }
+  }
+}
+
+const char* FaultName(FtpFault fault) {
+  switch (fault) {
+    case FtpFault::StallAfterBytes: return "stall";
+    case FtpFault::KillAfterBytes: return "kill";
+    case FtpFault::TruncateUploads: return "truncate";
+    case FtpFault::RefuseRenameOntoExisting: return "no-rename-onto";
+    case FtpFault::None: break;
+  }
+  return "none";
+}
+
+// Reads "READY <port>" from `fd` within the deadline.
+int ReadReadyPort(int fd, Clock::time_point deadline) {
+  std::string got;
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) != 1) continue;
+    char buf[256];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return 0;
+    got.append(buf, n);
+    auto pos = got.find("READY ");
+    if (pos != std::string::npos && got.find('\n', pos) != std::string::npos) {
+      return std::atoi(got.c_str() + pos + 6);
+    }
+  }
+  return 0;
+}
+
+// The script lies beside this source file (the build compiles it by its absolute path).
+std::string HarnessScript() {
+  return (fs::path(__FILE__).parent_path() / "ftp_server.py").string();
+}
+
+}  // namespace
+
+std::unique_ptr<FtpServer> FtpServer::StartPlain(const FtpServerOptions& options,
+                                                 std::string* error) {
+  std::unique_ptr<FtpServer> server(new FtpServer());
+  server->options_ = options;
+  server->stateDir_ = NewStateDir();
+  if (server->stateDir_.empty()) return *error = "mkdtemp failed", nullptr;
+  server->ownRoot_ = options.root.empty();
+  server->root_ = server->ownRoot_ ? server->stateDir_ + "/root" : options.root;
+  fs::create_directories(server->root_);
+  server->logPath_ = server->stateDir_ + "/server.log";
+  const std::string passwordFile = server->stateDir_ + "/password";
+  std::ofstream(passwordFile, std::ios::binary) << options.password;
+  ::chmod(passwordFile.c_str(), 0600);
+
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return *error = "pipe failed", nullptr;
+  std::vector<std::string> args = {"/usr/bin/python3", HarnessScript(),
+                                   "--root", server->root_,
+                                   "--user", options.user,
+                                   "--password-file", passwordFile,
+                                   "--log", server->logPath_,
+                                   "--fault", FaultName(options.fault),
+                                   "--fault-bytes", std::to_string(options.faultBytes),
+                                   "--rate", std::to_string(options.rateLimitBytesPerSecond)};
+  server->pid_ = Spawn(args, server->stateDir_ + "/server.stderr", out[1]);
+  ::close(out[1]);
+  if (server->pid_ > 0) server->port_ = ReadReadyPort(out[0], Clock::now() + std::chrono::seconds(20));
+  ::close(out[0]);
+  if (server->port_ == 0) {
+    *error = "pyftpdlib did not start: " + Slurp(server->stateDir_ + "/server.stderr");
+    return nullptr;
+  }
+  return server;
+}
+
+std::unique_ptr<FtpServer> FtpServer::StartTls(const FtpServerOptions& options,
+                                               std::string* error) {
+  std::unique_ptr<FtpServer> server(new FtpServer());
+  server->options_ = options;
+  const std::string d = server->stateDir_ = NewStateDir();
+  if (d.empty()) return *error = "mkdtemp failed", nullptr;
+  server->ownRoot_ = options.root.empty();
+  server->root_ = server->ownRoot_ ? d + "/root" : options.root;
+  fs::create_directories(server->root_);
+  server->logPath_ = d + "/tls.log";
+  server->caFile_ = d + "/cert.pem";
+  const std::string toolLog = d + "/tools.log";
+
+  if (RunTool({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+               "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+               "-keyout", d + "/key.pem", "-out", server->caFile_},
+              toolLog) != 0 ||
+      RunTool({"/usr/sbin/ftpasswd", "--passwd", "--file=" + d + "/ftpd.passwd",
+               "--name=" + options.user, "--uid=65534", "--gid=65534",
+               "--home=" + server->root_, "--shell=/bin/false", "--stdin"},
+              toolLog, options.password) != 0 ||
+      RunTool({"/usr/sbin/ftpasswd", "--group", "--file=" + d + "/ftpd.group", "--name=nogroup",
+               "--gid=65534", "--member=" + options.user},
+              toolLog) != 0) {
+    *error = "cannot prepare proftpd: " + Slurp(toolLog);
+    return nullptr;
+  }
+  ::chmod(d.c_str(), 0755);
+  ChownTree(d, kNobody);
+  if (!server->ownRoot_) ChownTree(server->root_, kNobody);
+  MakeTraversable(server->root_);
+  MakeTraversable(d);
+
+  // The port must be written into the configuration, so another process may take it between
+  // FreePort and proftpd's bind: try a few.
+  for (int attempt = 0; attempt < 5 && server->port_ == 0; ++attempt) {
+    const int port = FreePort();
+    std::ofstream conf(d + "/proftpd.conf", std::ios::trunc);
+    conf << "ServerName \"tessaly test\"\nServerType standalone\nDefaultAddress 127.0.0.1\n"
+         << "SocketBindTight on\nPort " << port << "\nUseIPv6 off\nUser nobody\nGroup nogroup\n"
+         << "PidFile " << d << "/proftpd.pid\nScoreboardFile " << d << "/proftpd.scoreboard\n"
+         << "ControlsSocket " << d << "/proftpd.sock\nDelayTable none\nWtmpLog off\n"
+         << "UseReverseDNS off\nRequireValidShell off\nAuthOrder mod_auth_file.c\n"
+         << "AuthUserFile " << d << "/ftpd.passwd\nAuthGroupFile " << d << "/ftpd.group\n"
+         << "AllowOverwrite on\nSystemLog " << d << "/proftpd.log\n"
+         << "ModulePath /usr/lib/proftpd\nLoadModule mod_tls.c\n"
+         << "<IfModule mod_tls.c>\nTLSEngine on\nTLSRequired on\nTLSProtocol "
+         << options.tlsProtocols << "\nTLSRSACertificateFile " << d << "/cert.pem\n"
+         << "TLSRSACertificateKeyFile " << d << "/key.pem\nTLSLog " << server->logPath_
+         << "\nTLSVerifyClient off\n</IfModule>\n";
+    conf.close();
+    ChownTree(d + "/proftpd.conf", kNobody);
+    server->pid_ = Spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                          "/usr/sbin/proftpd", "-n", "-q", "-c", d + "/proftpd.conf"},
+                         d + "/proftpd.stderr");
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (server->pid_ > 0 && Clock::now() < deadline) {
+      if (Greets(port)) {
+        server->port_ = port;
+        break;
+      }
+      if (Exited(server->pid_)) {
+        server->pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (server->port_ == 0) server->Stop();
+  }
+  if (server->port_ == 0) {
+    *error = "proftpd did not start: " + Slurp(d + "/proftpd.stderr") + Slurp(d + "/proftpd.log");
+    return nullptr;
+  }
+  return server;
+}
+
+FtpServer::~FtpServer() {
+  Stop();
+  std::error_code ec;
+  if (!stateDir_.empty()) fs::remove_all(stateDir_, ec);
+}
+
+void FtpServer::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGTERM);
+  const auto deadline = Clock::now() + std::chrono::seconds(3);
+  bool gone = false;
+  while (!(gone = Exited(pid_)) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(-pid_, SIGKILL);  // the whole group: session processes too
+  if (!gone) ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::string FtpServer::Log() const { return Slurp(logPath_); }
+
+int FtpServer::ConnectionCount() const {
+  std::istringstream in(Log());
+  int count = 0;
+  for (std::string line; std::getline(in, line);) count += line.rfind("CONNECT ", 0) == 0;
+  return count;
+}
+
+std::string FtpServer::ReadServerFile(const std::string& relative) const {
+  return Slurp(root_ + "/" + relative);
+}
+
+bool FtpServer::ServerFileExists(const std::string& relative) const {
+  std::error_code ec;
+  return fs::exists(root_ + "/" + relative, ec);
+}
+
+std::vector<std::string> FtpServer::ListServerFolder(const std::string& relative) const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(root_ + "/" + relative, ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void WritePatternFile(const std::string& path, std::int64_t size, std::uint32_t seed) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::mt19937 gen(seed);
+  std::vector<std::uint32_t> block(16384);
+  for (std::int64_t left = size; left > 0;) {
+    for (auto& w : block) w = gen();
+    const auto n = static_cast<std::streamsize>(
+        std::min<std::int64_t>(left, block.size() * sizeof(std::uint32_t)));
+    out.write(reinterpret_cast<const char*>(block.data()), n);
+    left -= n;
+  }
+}
+
+}  // namespace tessaly::testing

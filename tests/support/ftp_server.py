@@ -1,0 +1,146 @@
+"""A pyftpdlib server on 127.0.0.1 for tests, with fault injection.
+
+Run by Debian's /usr/bin/python3. Binds a free port, prints "READY <port>" on stdout once it
+listens, then serves until killed. Every event the tests look at goes to --log, one line each:
+CONNECT host:port, LOGIN user, FAIL_LOGIN user, CMD VERB arg (never the password), and the
+fault lines (STALL, KILL, TRUNCATE, REFUSE_RNTO).
+"""
+import argparse
+import logging
+import os
+import sys
+import time
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.servers import FTPServer
+
+ARGS = None
+LOG = None
+
+
+def log(line):
+    LOG.write(line + "\n")
+    LOG.flush()
+
+
+class FaultyFile:
+    """Wraps a served file; counts the bytes a transfer moves and applies the fault."""
+
+    def __init__(self, raw):
+        self._raw = raw
+        self._moved = 0
+        self._fired = False
+        self.name = raw.name
+        self.closed = False
+
+    def _count(self, n):
+        self._moved += n
+        if n and not self._fired and self._moved >= ARGS.fault_bytes:
+            self._fired = True
+            if ARGS.fault == "stall":
+                log("STALL")
+                time.sleep(3600)  # the whole server stops answering
+            elif ARGS.fault == "kill":
+                log("KILL")
+                os._exit(3)
+
+    def read(self, size=-1):
+        data = self._raw.read(size)
+        self._count(len(data))
+        return data
+
+    def write(self, data):
+        if ARGS.fault == "truncate":
+            keep = max(0, min(len(data), ARGS.fault_bytes - self._moved))
+            if keep < len(data):
+                log("TRUNCATE")
+            self._raw.write(data[:keep])
+            self._moved += len(data)
+            return len(data)
+        self._count(len(data))
+        return self._raw.write(data)
+
+    def seek(self, *args):
+        return self._raw.seek(*args)
+
+    def fileno(self):
+        return self._raw.fileno()
+
+    def close(self):
+        self.closed = True
+        self._raw.close()
+
+
+class FaultyFS(AbstractedFS):
+    def open(self, filename, mode):
+        raw = super().open(filename, mode)
+        if ARGS.fault in ("stall", "kill", "truncate"):
+            return FaultyFile(raw)
+        return raw
+
+
+class Handler(FTPHandler):
+    def on_connect(self):
+        log("CONNECT %s:%s" % (self.remote_ip, self.remote_port))
+
+    def on_login(self, username):
+        log("LOGIN %s" % username)
+
+    def on_login_failed(self, username, password):
+        log("FAIL_LOGIN %s" % username)
+
+    def pre_process_command(self, line, cmd, arg):
+        log("CMD %s %s" % (cmd, "****" if cmd == "PASS" else (arg or "")))
+        return super().pre_process_command(line, cmd, arg)
+
+    def ftp_RNTO(self, path):
+        if ARGS.fault == "no-rename-onto" and self._rnfr and self.fs.lexists(path):
+            self._rnfr = None
+            log("REFUSE_RNTO")
+            self.respond("550 Cannot rename onto an existing file.")
+            return
+        return super().ftp_RNTO(path)
+
+
+def main():
+    global ARGS, LOG
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password-file", required=True)  # keeps it off the command line
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--fault", default="none",
+                        choices=["none", "stall", "kill", "truncate", "no-rename-onto"])
+    parser.add_argument("--fault-bytes", type=int, default=0)
+    parser.add_argument("--rate", type=int, default=0)
+    ARGS = parser.parse_args()
+    LOG = open(ARGS.log, "a", buffering=1)
+    logging.basicConfig(level=logging.WARNING)
+
+    with open(ARGS.password_file) as f:
+        password = f.read()
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(ARGS.user, password, ARGS.root, perm="elradfmwMT")
+
+    handler = Handler
+    handler.authorizer = authorizer
+    handler.abstracted_fs = FaultyFS
+    handler.banner = "test server ready"
+    handler.auth_failed_timeout = 0.1  # a refused login answers at once
+    handler.use_sendfile = ARGS.fault == "none"  # faults act on reads of the file object
+    if ARGS.rate:
+        dtp = ThrottledDTPHandler
+        dtp.read_limit = ARGS.rate
+        dtp.write_limit = ARGS.rate
+        handler.dtp_handler = dtp
+
+    server = FTPServer(("127.0.0.1", 0), handler)
+    server.max_cons = 64
+    print("READY %d" % server.socket.getsockname()[1], flush=True)
+    server.serve_forever(handle_exit=False)
+
+
+if __name__ == "__main__":
+    main()
