@@ -23,7 +23,8 @@ class SecretStore {
 
   // Seals `plain` into one marked line in `*line`. Makes the key file on first use (folder
   // 0700, file 0600, created exclusively). Fails, leaving `*line` empty, when the key cannot
-  // be made or read, or when the key file is of the wrong size or readable by others.
+  // be made or read, or when the key file is of the wrong size, readable by others or owned by
+  // another user (a refused key file is left as it is, never replaced).
   Status Protect(const std::string& plain, std::string* line) const;
 
   // The plain password of a stored line: a line without the marker is itself; a marked line

@@ -16,11 +16,10 @@ namespace {
 constexpr int kLineCount = 6;
 constexpr int kPasswordLine = 2;  // zero-based
 
-std::string* Field(FtpSettings& s, int line) {
-  std::string* fields[kLineCount] = {&s.ftpServer, &s.ftpUser,  &s.ftpPassword,
-                                     &s.ftpFolder, &s.ftpFile, &s.lzhPath};
-  return fields[line];
-}
+// The fields in the order of the file's lines.
+constexpr std::string FtpSettings::*kFields[kLineCount] = {
+    &FtpSettings::ftpServer, &FtpSettings::ftpUser, &FtpSettings::ftpPassword,
+    &FtpSettings::ftpFolder, &FtpSettings::ftpFile, &FtpSettings::lzhPath};
 
 }  // namespace
 
@@ -33,26 +32,25 @@ int ReadFtpSettings(const std::string& appDir, const platform::SecretStore& secr
   int count = int(std::min<size_t>(pieces.size(), kLineCount));
   for (int line = 0; line < count; ++line) {
     std::string& piece = pieces[size_t(line)];
-    *Field(settings, line) = line == kPasswordLine ? secrets.Unprotect(piece) : std::move(piece);
+    settings.*kFields[line] = line == kPasswordLine ? secrets.Unprotect(piece) : std::move(piece);
   }
   return count;
 }
 
 Status WriteFtpSettings(const std::string& appDir, const platform::SecretStore& secrets,
                         const FtpSettings& settings) {
-  FtpSettings values = settings;
   for (int line = 0; line < kLineCount; ++line) {
-    if (Field(values, line)->find(util::kCrLf) != std::string::npos) {
+    if ((settings.*kFields[line]).find(util::kCrLf) != std::string::npos) {
       return Status::Error("line " + std::to_string(line + 1) +
                            " of the settings holds a line break and cannot be stored");
     }
   }
   std::string protectedPassword;
-  if (Status s = secrets.Protect(values.ftpPassword, &protectedPassword); !s.ok()) {
+  if (Status s = secrets.Protect(settings.ftpPassword, &protectedPassword); !s.ok()) {
     return Status::Error("the password cannot be protected: " + s.reason());
   }
-  std::vector<std::string> lines = {values.ftpServer, values.ftpUser,  protectedPassword,
-                                    values.ftpFolder, values.ftpFile, values.lzhPath};
+  std::vector<std::string> lines = {settings.ftpServer, settings.ftpUser,  protectedPassword,
+                                    settings.ftpFolder, settings.ftpFile, settings.lzhPath};
   std::string path = appDir + kFtpFileName;
   return util::ReplaceTextFileLines(path, lines);
 }
