@@ -136,52 +136,76 @@ Status CopyKept(FileStream& oldArchive, const MemberEntry& m, FileStream& out) {
 
 // Packs the items on `threads` threads and writes them in order. At most a few members per
 // thread wait to be written, so memory stays bounded whatever the files' sizes.
-Status WriteMembers(const std::vector<Item>& items, const BuildOptions& o, FileStream* oldArchive, FileStream& out) {
-  const unsigned threadCount = std::max(1u, o.threads != 0 ? o.threads : std::thread::hardware_concurrency());
-  const std::size_t window = threadCount * 2;
-  std::vector<std::optional<PackedMember>> done(items.size());
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t nextJob = 0, nextWrite = 0;
-  bool stop = false;
-  auto worker = [&] {
+class OrderedPacker {
+ public:
+  OrderedPacker(const std::vector<Item>& items, const BuildOptions& o)
+      : items_(items), options_(o), done_(items.size()) {
+    const unsigned n = std::max(1u, o.threads != 0 ? o.threads : std::thread::hardware_concurrency());
+    window_ = std::size_t{n} * 4;
+    for (unsigned t = 0; t < n; ++t) threads_.emplace_back([this] { Work(); });
+  }
+  ~OrderedPacker() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    mayStart_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // Waits for item i (taken in order 0, 1, 2, ...) and hands it over.
+  PackedMember Take(std::size_t i) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [&] { return done_[i].has_value(); });
+    PackedMember packed = std::move(*done_[i]);
+    done_[i].reset();
+    nextWrite_ = i + 1;
+    lock.unlock();
+    mayStart_.notify_one();  // one more item fits into the window
+    return packed;
+  }
+
+ private:
+  void Work() {
     for (;;) {
       std::size_t i;
       {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return stop || nextJob >= items.size() || nextJob < nextWrite + window; });
-        if (stop || nextJob >= items.size()) return;
-        i = nextJob++;
+        std::unique_lock<std::mutex> lock(mutex_);
+        mayStart_.wait(lock, [&] { return stop_ || nextJob_ >= items_.size() || nextJob_ < nextWrite_ + window_; });
+        if (stop_ || nextJob_ >= items_.size()) return;
+        i = nextJob_++;
       }
+      const Item& item = items_[i];
       PackedMember packed;
-      if (items[i].kept == nullptr) packed = PackMember(items[i].source, items[i].rawName, items[i].isFolder, o);
-      std::lock_guard<std::mutex> lock(mutex);
-      done[i] = std::move(packed);
-      changed.notify_all();
+      if (item.kept == nullptr) packed = PackMember(item.source, item.rawName, item.isFolder, options_);
+      bool wanted;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_[i] = std::move(packed);
+        wanted = i == nextWrite_;
+      }
+      if (wanted) finished_.notify_one();  // only the writer waits here, and only for nextWrite_
     }
-  };
-  std::vector<std::thread> threads;
-  for (unsigned t = 0; t < threadCount; ++t) threads.emplace_back(worker);
-  Status result;
-  for (std::size_t i = 0; i < items.size() && result.ok(); ++i) {
-    PackedMember packed;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return done[i].has_value(); });
-      packed = std::move(*done[i]);
-      done[i].reset();
-      nextWrite = i + 1;
-      changed.notify_all();
-    }
-    result = items[i].kept != nullptr ? CopyKept(*oldArchive, *items[i].kept, out) : WritePacked(packed, out);
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    stop = true;
-    changed.notify_all();
+
+  const std::vector<Item>& items_;
+  const BuildOptions& options_;
+  std::vector<std::optional<PackedMember>> done_;
+  std::size_t window_ = 0, nextJob_ = 0, nextWrite_ = 0;
+  bool stop_ = false;
+  std::mutex mutex_;
+  std::condition_variable mayStart_, finished_;
+  std::vector<std::thread> threads_;
+};
+
+Status WriteMembers(const std::vector<Item>& items, const BuildOptions& o, FileStream* oldArchive, FileStream& out) {
+  OrderedPacker packer(items, o);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PackedMember packed = packer.Take(i);
+    Status s = items[i].kept != nullptr ? CopyKept(*oldArchive, *items[i].kept, out) : WritePacked(packed, out);
+    if (!s.ok()) return s;
   }
-  for (std::thread& t : threads) t.join();
-  return result;
+  return Status::Ok();
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+#!/bin/sh
+# Builds the codec benchmark in build-codec and runs it over a corpus: a tar of C headers from
+# /usr/include and two large shared libraries. Usage: bench/lha/codec/run_codec_bench.sh
+set -e
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+build=$root/build-codec
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+# bench/lha/CMakeLists.txt may not add this folder yet: build the tool straight from here.
+cmake --build "$build" --target lha_codec_test_util > /dev/null
+corpus=$(mktemp -d)
+trap 'rm -rf "$corpus"' EXIT
+tar -cf "$corpus/include.tar" -C /usr/include c++ linux 2> /dev/null || true
+c++ -std=c++20 -O2 -I"$root/src" -I"$root/tests/lha/codec" "$root/bench/lha/codec/codec_bench.cpp" \
+  "$build/tests/lha/codec/liblha_codec_test_util.a" "$build/src/lha/codec/libtessaly_lha_codec.a" \
+  -o "$corpus/lha_codec_bench"
+"$corpus/lha_codec_bench" "$corpus/include.tar" "$@" \
+  /usr/lib/x86_64-linux-gnu/libclang-14.so.14.0.6 /usr/lib/x86_64-linux-gnu/libx265.so.199
