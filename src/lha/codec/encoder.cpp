@@ -19,9 +19,8 @@ struct SearchParams {
   int goodLength; // a previous match this long quarters the search for a better one
   int lazyLength; // a previous match this long is taken without looking further
   int niceLength; // a match this long ends the search
-  std::uint32_t tooFar;  // a 3-byte match farther than this costs more than its literals
 };
-constexpr SearchParams kSearch = {128, 16, 32, 128, 4096};
+constexpr SearchParams kSearch = {128, 16, 32, 128};
 
 class Encoder {
  public:
@@ -32,8 +31,10 @@ class Encoder {
         blocks_(params_, out),
         buf_(new std::uint8_t[kBufSize + kSlack]()),
         head_(new std::int32_t[kHashSize]),
+        head3_(new std::int32_t[kHash3Size]),
         prev_(new std::int32_t[kChainSize]) {
     std::fill(head_.get(), head_.get() + kHashSize, -1);
+    std::fill(head3_.get(), head3_.get() + kHash3Size, -1);
     std::fill(prev_.get(), prev_.get() + kChainSize, -1);
   }
 
@@ -44,6 +45,8 @@ class Encoder {
  private:
   static constexpr int kHashBits = 16;
   static constexpr std::size_t kHashSize = std::size_t{1} << kHashBits;
+  static constexpr int kHash3Bits = 14;
+  static constexpr std::size_t kHash3Size = std::size_t{1} << kHash3Bits;
   // Chains are indexed by position modulo twice the largest dictionary, so a link is never
   // overwritten while its position is still in reach; slides move by whole multiples of it.
   static constexpr std::int32_t kChainSize = 1 << 17;
@@ -51,21 +54,38 @@ class Encoder {
   static constexpr std::int32_t kBufSize = kHistory + (1 << 19);
   static constexpr std::int32_t kSlack = 16;  // match and hash loads may read a little past the end
 
-  std::uint32_t Hash(std::int32_t pos) const {
+  std::uint32_t Load32(std::int32_t pos) const {
     std::uint32_t v;
     std::memcpy(&v, buf_.get() + pos, 4);
-    return ((v & 0xFFFFFF) * 2654435761u) >> (32 - kHashBits);
+    return v;
   }
-  // Enters `pos` into its chain and returns the previous head (the newest earlier candidate).
-  std::int32_t Insert(std::int32_t pos) {
-    if (pos + kMinMatch > end_) return -1;
-    std::uint32_t h = Hash(pos);
-    std::int32_t candidate = head_[h];
-    prev_[pos & (kChainSize - 1)] = candidate;
-    head_[h] = pos;
-    return candidate;
+  // Chains link positions with equal 4-byte hashes, which keeps them short on repetitive
+  // data; 3-byte matches come from a table that holds only the newest position per 3 bytes.
+  std::uint32_t Hash4(std::int32_t pos) const { return (Load32(pos) * 2654435761u) >> (32 - kHashBits); }
+  std::uint32_t Hash3(std::int32_t pos) const {
+    return ((Load32(pos) & 0xFFFFFF) * 2246822519u) >> (32 - kHash3Bits);
   }
-  int LongestMatch(std::int32_t pos, std::int32_t candidate, int prevLength, std::uint32_t* distance) const;
+  struct Candidates {
+    std::int32_t three = -1, four = -1;
+  };
+  // Enters `pos` and returns the newest earlier positions that share its first 3 and 4 bytes' hashes.
+  Candidates Insert(std::int32_t pos) {
+    Candidates c;
+    if (pos + 4 > end_) return c;
+    std::uint32_t h3 = Hash3(pos), h4 = Hash4(pos);
+    c.three = head3_[h3];
+    c.four = head_[h4];
+    head3_[h3] = pos;
+    prev_[pos & (kChainSize - 1)] = c.four;
+    head_[h4] = pos;
+    return c;
+  }
+  struct Found {
+    int length = 0;
+    std::uint32_t distance = 0;
+    int saving = 0;  // in 1/16 bits
+  };
+  Found FindMatch(std::int32_t pos, Candidates candidates, int minLength) const;
   bool Fill();
   void Slide();
 
@@ -74,11 +94,17 @@ class Encoder {
   const ReadFn& read_;
   BlockEncoder blocks_;
   std::unique_ptr<std::uint8_t[]> buf_;
-  std::unique_ptr<std::int32_t[]> head_, prev_;
+  std::unique_ptr<std::int32_t[]> head_, head3_, prev_;
   std::int32_t pos_ = 0, end_ = 0;
   bool eof_ = false;
   std::uint64_t totalRead_ = 0;
 };
+
+std::uint16_t Load16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
 
 int MatchLength(const std::uint8_t* a, const std::uint8_t* b, int maxLength) {
   int n = 0;
@@ -92,31 +118,47 @@ int MatchLength(const std::uint8_t* a, const std::uint8_t* b, int maxLength) {
   return maxLength;
 }
 
-// The longest match at `pos` that beats `prevLength`, following the chain from `candidate`;
-// 0 when there is none.
-int Encoder::LongestMatch(std::int32_t pos, std::int32_t candidate, int prevLength, std::uint32_t* distance) const {
+// The match at `pos` longer than `minLength` that saves the most bits, from the newest
+// 3-byte candidate and the 4-byte chain; length 0 when none saves anything. A farther candidate can only win by
+// being longer, so each one is first checked where the best so far ends.
+Encoder::Found Encoder::FindMatch(std::int32_t pos, Candidates candidates, int minLength) const {
+  Found found;
   const int maxLength = std::min<std::int32_t>(kMaxMatch, end_ - pos);
-  if (maxLength < kMinMatch || prevLength >= maxLength) return 0;
+  if (maxLength < kMinMatch || minLength >= maxLength) return found;
+  const CostModel& costs = blocks_.costs();
   const std::uint8_t* scan = buf_.get() + pos;
-  int best = std::max(prevLength, kMinMatch - 1);
-  int chain = prevLength >= kSearch.goodLength ? kSearch.maxChain / 4 : kSearch.maxChain;
-  std::uint32_t bestDistance = 0;
+  int best = std::max(minLength, kMinMatch - 1);
+  int chain = minLength >= kSearch.goodLength ? kSearch.maxChain / 4 : kSearch.maxChain;
+  const std::int32_t three = candidates.three;
+  if (best < kMinMatch && three >= 0 && pos - three <= dictSize_ &&
+      (Load32(three) & 0xFFFFFF) == (Load32(pos) & 0xFFFFFF)) {
+    std::uint32_t distance = static_cast<std::uint32_t>(pos - three);
+    int length = MatchLength(buf_.get() + three, scan, maxLength);
+    int saving = costs.Saving16(static_cast<std::uint32_t>(length), distance);
+    if (saving > 0) {
+      best = length;
+      found = {length, distance, saving};
+      if (length >= kSearch.niceLength || length == maxLength) return found;
+    }
+  }
+  std::int32_t candidate = candidates.four;
   while (candidate >= 0 && pos - candidate <= dictSize_ && chain-- > 0) {
     const std::uint8_t* m = buf_.get() + candidate;
-    if (m[best] == scan[best] && m[0] == scan[0] && m[1] == scan[1]) {
+    if (Load16(m + best - 1) == Load16(scan + best - 1) && Load16(m) == Load16(scan)) {
       int length = MatchLength(m, scan, maxLength);
       if (length > best) {
-        best = length;
-        bestDistance = static_cast<std::uint32_t>(pos - candidate);
-        if (length >= kSearch.niceLength || length == maxLength) break;
+        std::uint32_t distance = static_cast<std::uint32_t>(pos - candidate);
+        int saving = costs.Saving16(static_cast<std::uint32_t>(length), distance);
+        if (saving > found.saving) {
+          best = length;
+          found = {length, distance, saving};
+          if (length >= kSearch.niceLength || length == maxLength) break;
+        }
       }
     }
     candidate = prev_[candidate & (kChainSize - 1)];
   }
-  if (bestDistance == 0) return 0;
-  if (best == kMinMatch && bestDistance > kSearch.tooFar) return 0;
-  *distance = bestDistance;
-  return best;
+  return found;
 }
 
 // Moves the window down by a multiple of the chain size, keeping the last kHistory bytes.
@@ -128,6 +170,7 @@ void Encoder::Slide() {
   end_ -= shift;
   auto rebase = [shift](std::int32_t& v) { v = v >= shift ? v - shift : -1; };
   std::for_each(head_.get(), head_.get() + kHashSize, rebase);
+  std::for_each(head3_.get(), head3_.get() + kHash3Size, rebase);
   std::for_each(prev_.get(), prev_.get() + kChainSize, rebase);
 }
 
@@ -146,38 +189,42 @@ bool Encoder::Fill() {
 }
 
 // Lazy matching: a match found at one position is held back while the next position may
-// give a longer one; then the held match or its first byte as a literal is sent.
+// give a better one (by the bits it saves); then the held match, or its first byte as a
+// literal, is sent.
 bool Encoder::Run() {
-  int prevLength = 0;
-  std::uint32_t prevDistance = 0;
+  const CostModel& costs = blocks_.costs();
+  Found held;
   bool pending = false;  // the byte at pos_ - 1 is not sent yet
   for (;;) {
     if (!Fill()) return false;
     if (pos_ >= end_) break;
-    std::int32_t candidate = Insert(pos_);
-    int length = 0;
-    std::uint32_t distance = 0;
-    if (prevLength < kSearch.lazyLength) length = LongestMatch(pos_, candidate, prevLength, &distance);
-    if (prevLength >= kMinMatch && length <= prevLength) {
-      blocks_.Match(static_cast<std::uint32_t>(prevLength), prevDistance);
-      const std::int32_t next = pos_ - 1 + prevLength;
-      for (std::int32_t q = pos_ + 1; q < next; ++q) Insert(q);
-      pos_ = next;
-      prevLength = 0;
-      pending = false;
-      continue;
+    Candidates candidates = Insert(pos_);
+    Found here;
+    if (held.length < kSearch.lazyLength) here = FindMatch(pos_, candidates, held.length);
+    if (held.length >= kMinMatch) {
+      // Sending pos_ - 1 as a literal instead costs its price above the average literal.
+      int heldWins = here.length == 0 ||
+                     here.saving + costs.averageLiteral16 - 16 * costs.literal[buf_[pos_ - 1]] <= held.saving;
+      if (heldWins) {
+        blocks_.Match(static_cast<std::uint32_t>(held.length), held.distance);
+        const std::int32_t next = pos_ - 1 + held.length;
+        for (std::int32_t q = pos_ + 1; q < next; ++q) Insert(q);
+        pos_ = next;
+        held = Found{};
+        pending = false;
+        continue;
+      }
     }
     if (pending) blocks_.Literal(buf_[pos_ - 1]);
     pending = true;
-    prevLength = length;
-    prevDistance = distance;
+    held = here;
     ++pos_;
   }
   if (pending) {
-    if (prevLength >= kMinMatch) blocks_.Match(static_cast<std::uint32_t>(prevLength), prevDistance);
+    if (held.length >= kMinMatch) blocks_.Match(static_cast<std::uint32_t>(held.length), held.distance);
     else blocks_.Literal(buf_[pos_ - 1]);
   }
-  blocks_.WriteBlock();
+  blocks_.Flush();
   return true;
 }
 
