@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "lha/archive.h"
 #include "lha/unlha.h"
@@ -176,6 +177,68 @@ TEST(LhaUpdate, AFailedUpdateLeavesTheOldArchiveWhole) {
   WriteListFile(dir / "list", {dir / "src/gone.txt"});
   EXPECT_NE(Update(dir / "a.lzh", dir / "list").rc, 0);
   EXPECT_EQ(ReadFile(dir / "a.lzh"), before);
+}
+
+TEST(LhaUnlha, EachSwitchHasItsDocumentedEffect) {
+  TempDir dir;
+  WriteFile(dir / "tree/sub/t.txt", Text(20000));
+  WriteFile(dir / "tree/top.txt", "top");
+  fs::create_symlink(dir / "tree/top.txt", dir / "link.txt");
+  const std::string tree = dir / "tree";
+  const struct {
+    const char* line;  // %A archive, %B base folder, %L list; the list holds `entry`
+    std::string entry;
+    int rc;
+    std::vector<std::string> listing;  // method and name of each member
+  } cases[] = {
+      {"u -r2 %A %B %L", tree, 0, {"-lhd- tree", "-lhd- tree/sub", "-lh7- tree/sub/t.txt", "-lh0- tree/top.txt"}},
+      {"u -r1 %A %B %L", tree, 0, {"-lh7- tree/sub/t.txt", "-lh0- tree/top.txt"}},
+      {"u -r0 %A %B %L", tree, 0, {"-lhd- tree"}},
+      {"u -r1 -x0 %A %B %L", tree, 0, {"-lh7- t.txt", "-lh0- top.txt"}},
+      {"u -r1 -o0 %A %B %L", tree, 0, {"-lh0- tree/sub/t.txt", "-lh0- tree/top.txt"}},
+      {"u -r1 -o1 %A %B %L", tree, 0, {"-lh5- tree/sub/t.txt", "-lh0- tree/top.txt"}},
+      {"u -l1 %A %B %L", dir / "link.txt", 0, {"-lh0- link.txt"}},
+      {"u -l0 %A %B %L", dir / "link.txt", 1, {}},
+      {"u %A %B %L", "tree/top.txt", 0, {"-lh0- tree/top.txt"}},  // relative to the base folder
+      {"u %A %B %L", "/etc/hostname", 1, {}},                      // outside the base folder
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove(dir / "a.lzh", ec);
+    WriteListFile(dir / "list", {c.entry});
+    std::string line = c.line;
+    line.replace(line.find("%A"), 2, dir / "a.lzh");
+    line.replace(line.find("%B"), 2, dir.path() + "/");
+    line.replace(line.find("%L"), 2, "@" + dir / "list");
+    const RunResult r = RunUnlha(line);
+    EXPECT_EQ(r.rc, c.rc) << c.line << " " << c.entry << ": " << r.output;
+    std::vector<MemberInfo> members;
+    std::vector<std::string> listing;
+    if (fs::exists(dir / "a.lzh")) {
+      ASSERT_TRUE(ListArchive(dir / "a.lzh", &members).ok());
+    }
+    for (const MemberInfo& m : members) listing.push_back(m.method + " " + m.name);
+    EXPECT_EQ(listing, c.listing) << c.line << " " << c.entry;
+  }
+}
+
+TEST(LhaUnlha, ConcurrentCallsDoNotInterfere) {
+  TempDir dir;
+  std::vector<std::thread> threads;
+  std::vector<int> results(6, -1);
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string own = dir / ("t" + std::to_string(t));
+      WriteFile(own + "/f.txt", Text(100000 + t));
+      WriteListFile(own + "/list", {own + "/f.txt"});
+      fs::create_directory(own + "/out");
+      const bool ok = Update(own + "/a.lzh", own + "/list").rc == 0 && Extract(own + "/a.lzh", own + "/out/").rc == 0 &&
+                      ReadFile(own + "/out" + own + "/f.txt") == Text(100000 + t);
+      results[t] = ok ? 0 : 1;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(results, std::vector<int>(6, 0));
 }
 
 TEST(LhaUnlha, ReportsMalformedLinesInTheOutputBufferTruncatedToItsSize) {
