@@ -11,7 +11,7 @@
 namespace tessaly::ftp {
 namespace {
 
-constexpr long kBufferBytes = 512 * 1024;
+constexpr long kBufferBytes = 512 * 1024;  // download buffer, libcurl's largest
 constexpr long kCleanupTimeout = 10;  // seconds; tidying after a failure must not hang long
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -95,7 +95,7 @@ Status CurlSession::Put(const std::string& local, const std::string& remote) {
   curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(curl_, CURLOPT_READDATA, in);
   curl_easy_setopt(curl_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
-  curl_easy_setopt(curl_, CURLOPT_UPLOAD_BUFFERSIZE, kBufferBytes);
+  // libcurl's own upload buffer: a larger one measured slower on loopback (bench/ftp).
   Status sent = Perform();
   std::fclose(in);
   if (!sent.ok()) {
