@@ -15,7 +15,7 @@ Bytes CompressBytes(Method method, const Bytes& data, bool* ok, std::uint64_t* o
       [&](std::uint8_t* buf, std::size_t capacity) {
         // Odd-sized pieces, so the encoder never sees aligned refills.
         std::size_t n = std::min({capacity, data.size() - at, std::size_t{70001}});
-        std::memcpy(buf, data.data() + at, n);
+        if (n) std::memcpy(buf, data.data() + at, n);
         at += n;
         return static_cast<std::ptrdiff_t>(n);
       },
@@ -37,7 +37,7 @@ Status DecompressBytes(Method method, const Bytes& packed, std::uint64_t origina
       method,
       [&](std::uint8_t* buf, std::size_t capacity) {
         std::size_t n = std::min({capacity, packed.size() - at, chunk});
-        std::memcpy(buf, packed.data() + at, n);
+        if (n) std::memcpy(buf, packed.data() + at, n);
         at += n;
         return static_cast<std::ptrdiff_t>(n);
       },
