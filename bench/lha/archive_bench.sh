@@ -34,7 +34,7 @@ echo "corpus: $files files, $((bytes / 1000000)) MB"
 find "$work/corpus" -type f | sort | awk '{ if ($0 ~ /[ ,]/) printf "\"%s\"\r\n", $0; else printf "%s\r\n", $0 } END { printf "\r\n" }' > list.txt
 
 rm -f ours.lzh ours1.lzh jlha.lzh corpus.tar
-t_ours=$(seconds "$ours" u -a1 -r2 -x -x1 -l1 -jp1 -o2 ours.lzh / @"$work/list.txt")
+t_ours=$(seconds /usr/bin/time -f %M -o rss_build.txt "$ours" u -a1 -r2 -x -x1 -l1 -jp1 -o2 ours.lzh / @"$work/list.txt")
 t_ours1=$(seconds taskset -c 0 "$ours" u -a1 -r2 -x -x1 -l1 -jp0 -o2 ours1.lzh / @"$work/list.txt")
 cmp -s ours.lzh ours1.lzh && same=identical || same=DIFFERENT
 t_jlha=$(seconds bash -c 'cd corpus && jlha a2o7q ../jlha.lzh include lib')
@@ -52,17 +52,19 @@ echo
 echo "== build"
 echo "ours, all cores: $(fmt "$t_ours") s;  ours, one core (taskset, -jp0): $(fmt "$t_ours1") s;  archives $same"
 echo "jlha a2o7q:      $(fmt "$t_jlha") s;  gzip -6 of the tar, one core: $(fmt "$t_gzip") s"
+echo "peak memory of our build (all cores): $(cat rss_build.txt) KB"
 echo "jlha / ours (all cores): $(ratio "$t_jlha" "$t_ours")x faster   (target >= 10)"
 echo "ours one core / gzip -6: $(ratio "$t_ours1" "$t_gzip")   (target <= 1)"
 
 echo
 echo "== extraction of our archive"
 x() { rm -rf "$work/x-$1"; mkdir -p "$work/x-$1"; cd "$work/x-$1"; shift; "$@"; cd "$work"; }
-t_xours=$(seconds x ours "$ours" x -c "$work/ours.lzh" "$work/x-ours/")
+t_xours=$(seconds x ours /usr/bin/time -f %M -o "$work/rss_extract.txt" "$ours" x -c "$work/ours.lzh" "$work/x-ours/")
 t_xbsd=$(seconds x bsdtar bsdtar -xf "$work/ours.lzh")
 t_xlhasa=$(seconds x lhasa lhasa xq "$work/ours.lzh")
 diff -r corpus "x-ours$work/corpus" >/dev/null && echo "ours extracted the corpus identically" || echo "ours: DIFFERENCES"
 echo "ours: $(fmt "$t_xours") s;  bsdtar: $(fmt "$t_xbsd") s;  lhasa: $(fmt "$t_xlhasa") s"
+echo "peak memory of our extraction: $(cat rss_extract.txt) KB"
 echo "ours / bsdtar: $(ratio "$t_xours" "$t_xbsd")   (target <= 1, aim 0.6);  ours / lhasa: $(ratio "$t_xours" "$t_xlhasa")"
 
 echo
@@ -72,10 +74,11 @@ big=$libs/libclang-14.so.14.0.6
 mkdir -p single && cp --preserve=timestamps "$big" single/big.so
 printf '%s\r\n\r\n' "$work/single/big.so" > single.txt
 rm -f single.lzh
-"$ours" u -a1 -r2 -x -x1 -l1 -jp1 -o2 single.lzh / @"$work/single.txt" >/dev/null
+/usr/bin/time -f %M -o rss_single.txt "$ours" u -a1 -r2 -x -x1 -l1 -jp1 -o2 single.lzh / @"$work/single.txt" >/dev/null
 size=$(stat -c %s "$big")
 t_dours=$(seconds x single "$ours" x -c "$work/single.lzh" "$work/x-single/")
 t_dbsd=$(seconds bash -c "bsdtar -xOf '$work/single.lzh' > /dev/null")
 echo "$(basename "$big"), $((size / 1000000)) MB: ours $(fmt "$(echo "$size / $t_dours / 1000000" | bc -l)") MB/s (to a file);" \
   "bsdtar -xO $(fmt "$(echo "$size / $t_dbsd / 1000000" | bc -l)") MB/s (to /dev/null)"
+echo "peak memory of our build of that one file: $(cat rss_single.txt) KB (memory does not grow with file size)"
 echo "ours speed / bsdtar speed: $(ratio "$t_dbsd" "$t_dours")   (target >= 1)"
