@@ -1,6 +1,7 @@
 #!/bin/bash
 # Archive benchmark: our archiver against its peers, all measured in this run on the same corpus.
 #   bench/lha/archive_bench.sh TESSALY_LHA [WORK_DIR]
+# Stored names are relative to the corpus folder (include/..., lib/...), as jlha stores them.
 # The corpus: a copy of /usr/include without node/ (links followed, times kept) plus the twelve
 # largest shared libraries below 6 MB from /usr/lib/x86_64-linux-gnu (about 8,000 files, 160 MB).
 # The single-file decode uses libclang-14 (about 30 MB) or, failing that, the largest library
@@ -34,8 +35,8 @@ echo "corpus: $files files, $((bytes / 1000000)) MB"
 find "$work/corpus" -type f | sort | awk '{ if ($0 ~ /[ ,]/) printf "\"%s\"\r\n", $0; else printf "%s\r\n", $0 } END { printf "\r\n" }' > list.txt
 
 rm -f ours.lzh ours1.lzh jlha.lzh corpus.tar
-t_ours=$(seconds /usr/bin/time -f %M -o rss_build.txt "$ours" u -a1 -r2 -x -x1 -l1 -jp1 -o2 ours.lzh / @"$work/list.txt")
-t_ours1=$(seconds taskset -c 0 "$ours" u -a1 -r2 -x -x1 -l1 -jp0 -o2 ours1.lzh / @"$work/list.txt")
+t_ours=$(seconds /usr/bin/time -f %M -o rss_build.txt "$ours" u -a1 -r2 -x -x1 -l1 -jp1 -o2 ours.lzh "$work/corpus/" @"$work/list.txt")
+t_ours1=$(seconds taskset -c 0 "$ours" u -a1 -r2 -x -x1 -l1 -jp0 -o2 ours1.lzh "$work/corpus/" @"$work/list.txt")
 cmp -s ours.lzh ours1.lzh && same=identical || same=DIFFERENT
 t_jlha=$(seconds bash -c 'cd corpus && jlha a2o7q ../jlha.lzh include lib')
 tar cf corpus.tar corpus
@@ -62,7 +63,7 @@ x() { rm -rf "$work/x-$1"; mkdir -p "$work/x-$1"; cd "$work/x-$1"; shift; "$@"; 
 t_xours=$(seconds x ours /usr/bin/time -f %M -o "$work/rss_extract.txt" "$ours" x -c "$work/ours.lzh" "$work/x-ours/")
 t_xbsd=$(seconds x bsdtar bsdtar -xf "$work/ours.lzh")
 t_xlhasa=$(seconds x lhasa lhasa xq "$work/ours.lzh")
-diff -r corpus "x-ours$work/corpus" >/dev/null && echo "ours extracted the corpus identically" || echo "ours: DIFFERENCES"
+diff -r corpus "x-ours" >/dev/null && echo "ours extracted the corpus identically" || echo "ours: DIFFERENCES"
 echo "ours: $(fmt "$t_xours") s;  bsdtar: $(fmt "$t_xbsd") s;  lhasa: $(fmt "$t_xlhasa") s"
 echo "peak memory of our extraction: $(cat rss_extract.txt) KB"
 echo "ours / bsdtar: $(ratio "$t_xours" "$t_xbsd")   (target <= 1, aim 0.6);  ours / lhasa: $(ratio "$t_xours" "$t_xlhasa")"

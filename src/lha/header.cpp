@@ -287,7 +287,10 @@ Status EncodeLevel2Header(const MemberHeader& h, std::string* out) {
     dir += file + kStoredSeparator;
     file.clear();
   }
-  for (bool withAttributes : {true, false}) {
+  // The attributes extension is written only when it says more than "archive" (0x20), and
+  // toggled when the size would otherwise be a multiple of 256.
+  const bool attributesNeeded = h.dosAttributes != 0x20;
+  for (bool withAttributes : {attributesNeeded, !attributesNeeded}) {
     std::string b(24, '\0');
     b.replace(2, 5, h.method);
     Put32(b, 7, static_cast<std::uint32_t>(std::min(h.packedSize, k32)));
@@ -310,7 +313,7 @@ Status EncodeLevel2Header(const MemberHeader& h, std::string* out) {
       AppendExtension(b, kExtLargeSizes, sizes);
     }
     if (b.size() > 0xFFFF) return Status::Error("name too long for an LZH header: " + h.rawName);
-    // A size whose low byte is 0 would read as the end mark: drop the optional attributes then.
+    // A size whose low byte is 0 would read as the end mark: take the other layout then.
     if (b.size() % 256 == 0) continue;
     Put16(b, 0, static_cast<std::uint32_t>(b.size()));
     const auto* p = reinterpret_cast<const std::uint8_t*>(b.data());
