@@ -45,7 +45,7 @@ const Oracle kOracles[] = {
 
 TEST(LhaInterop, OurArchivesExtractIdenticallyWithIndependentTools) {
   TempDir dir;
-  const std::vector<std::pair<std::string, std::string>> files = {
+  std::vector<std::pair<std::string, std::string>> files = {
       {"src/empty", ""},
       {"src/small.txt", "hello\n"},
       {"src/numbers.txt", Numbers()},
@@ -55,6 +55,8 @@ TEST(LhaInterop, OurArchivesExtractIdenticallyWithIndependentTools) {
       {"src/資料/日本語.txt", "日本語"},
       {"src/a/b/c/d/e/f/g/deep.txt", "deep"},
   };
+  // Name lengths that sweep the header size across 256 bytes, where the layout must change.
+  for (std::size_t len = 160; len < 250; ++len) files.emplace_back("src/sweep/" + std::string(len, 'n'), "sweep");
   std::vector<std::string> paths;
   std::int64_t t = 1500000000;
   for (const auto& [rel, content] : files) {
