@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "access_override.h"
 #include "app/form1.h"
 #include "ftp/inet.h"
 #include "ftp_server.h"
@@ -302,6 +303,39 @@ class RunsTest : public QObject {
     QVERIFY(!captions.contains("Comp"));
     QCOMPARE(testing::ReadFile(w.lzhPath), std::string("local"));
     QCOMPARE(w.server->ConnectionCount(), 0);
+  }
+
+  // Before the first download there is no marker: every file counts as updated, and the upload
+  // still leaves the marker alone.
+  void uploadWithoutMarkerCarriesEverything() {
+    World w;
+    w.Files();
+    w.Server();
+    std::filesystem::remove(w.program + "/checkfile.txt");
+    RunButton(w, "Command4");
+    QVERIFY(w.ui.messages().empty());
+    QCOMPARE(ExtractWithLhasa(w.ServerArchive(), w.dir).size(), size_t(5));
+    QVERIFY(!fs::exists(w.program + "/checkfile.txt"));
+  }
+
+  // A folder that cannot be listed is skipped and named in one message; the rest goes up.
+  void skippedFolderIsNamed() {
+    World w;
+    w.Files();
+    w.Server();
+    testing::WithoutAccessOverride guard;
+    if (!guard.ok()) QSKIP("cannot make a folder unreadable here");
+    std::string locked = w.target2 + "/a";
+    fs::permissions(locked, fs::perms::none);
+    QStringList captions = RunButton(w, "Command4");
+    fs::permissions(locked, fs::perms::owner_all);
+    QCOMPARE(w.ui.messages().size(), size_t(1));
+    QString text = Qs(w.ui.messages()[0].text);
+    QVERIFY2(text.startsWith(QString::fromUtf8("読み込めなかったため次の項目を飛ばしました\r\n")) &&
+                 text.contains(Qs(locked)),
+             qPrintable(text));
+    QCOMPARE(captions.last(), QString("Comp"));
+    QCOMPARE(ExtractWithLhasa(w.ServerArchive(), w.dir).size(), size_t(2));
   }
 
   // A packing that fails (the archive's folder cannot be written) shows one "圧縮失敗" with its

@@ -1,4 +1,5 @@
 #pragma once
+#include "access_override.h"
 // A small fixture tree in a private temporary folder, a scripted Ui and a scanner whose
 // captions are recorded, shared by the walk and the collection tests.
 #include <gtest/gtest.h>
@@ -52,17 +53,6 @@ class ScanTest : public ::testing::Test {
   ChangeScanner scanner_;
 };
 
-// Lowers this thread's power to read past permissions (root has it here), so that a folder of
-// mode 000 really cannot be listed; given back when it goes. ok() is false where that fails.
-class WithoutAccessOverride {
- public:
-  WithoutAccessOverride();
-  ~WithoutAccessOverride();
-  bool ok() const { return ok_; }
-
- private:
-  bool ok_ = false;
-  bool lowered_ = false;
-};
+using testing::WithoutAccessOverride;
 
 }  // namespace tessaly::scan

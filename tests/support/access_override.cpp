@@ -1,9 +1,10 @@
-#include "scan_fixture.h"
+#include "access_override.h"
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
-namespace tessaly::scan {
+namespace tessaly::testing {
 namespace {
 
 constexpr unsigned kOverrideBits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
@@ -36,4 +37,4 @@ WithoutAccessOverride::~WithoutAccessOverride() {
   if (lowered_) SetOverride(true);
 }
 
-}  // namespace tessaly::scan
+}  // namespace tessaly::testing
