@@ -44,7 +44,7 @@ Inet::~Inet() {
 void Inet::Execute(const std::string& url, const std::string& operation) {
   bool idle = false;
   if (!running_.compare_exchange_strong(idle, true)) {
-    Finish(false, "refused \"" + operation.substr(0, operation.find(' ')) +
+    Finish(false, "refused \"" + Scrubbed(operation.substr(0, operation.find(' ')), Password) +
                       "\": the previous command is still running");
     return;
   }
@@ -55,7 +55,7 @@ void Inet::Execute(const std::string& url, const std::string& operation) {
                                : ParseCommand(operation, &command);
   if (ready.ok()) ready = ParseServer(url.empty() ? URL : url, &server);
   if (!ready.ok()) {
-    Finish(false, ready.reason());
+    Finish(false, Scrubbed(ready.reason(), Password));
     running_ = false;
     return;
   }
@@ -65,7 +65,7 @@ void Inet::Execute(const std::string& url, const std::string& operation) {
   try {
     worker_ = std::thread([this, command, settings] {
       Status status = session_->curl.Run(command, settings);
-      Finish(status.ok(), status.reason());
+      Finish(status.ok(), Scrubbed(status.reason(), settings.password));
       running_ = false;
     });
   } catch (const std::system_error& e) {
@@ -93,7 +93,7 @@ void Inet::Cancel() {
 void Inet::Finish(bool ok, const std::string& reason) {
   std::lock_guard<std::mutex> lock(mutex_);
   lastOk_ = ok;
-  lastError_ = ok ? "" : Scrubbed(reason, Password);
+  lastError_ = ok ? "" : reason;
 }
 
 void Inet::JoinWorker() {

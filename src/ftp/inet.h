@@ -72,7 +72,7 @@ class Inet {
 
  private:
   struct Session;  // the libcurl handle and what is known of the connection (worker only)
-  void Finish(bool ok, const std::string& reason);
+  void Finish(bool ok, const std::string& reason);  // reason already free of the password
   void JoinWorker();
 
   std::unique_ptr<Session> session_;
