@@ -21,10 +21,12 @@ int FirstUsed(const std::uint32_t* freq, int n) {
 }
 
 // Walks the run-length form of the C lengths: `length(k)` for a length, `run(n)` for each
-// piece of a zero run. Runs of 1..2 are single zeros (T symbol 0), 3..18 are T1 + 4 bits, 19 is
-// one zero and a run of 18, from 20 on T2 + 9 bits.
+// piece of a zero run. A piece of 1 is a single zero (T symbol 0), 3..18 are T1 + 4 bits, from
+// 20 on T2 + 9 bits. The usual cut (empty `runPiece`): runs of 1..2 as single zeros, 19 as one
+// zero and a run of 18, every other run whole.
 template <class OnLength, class OnRun>
-void ForEachCLength(const std::uint8_t* cLen, OnLength length, OnRun run) {
+void ForEachCLength(const std::uint8_t* cLen, const std::vector<std::uint16_t>& runPiece, OnLength length,
+                    OnRun run) {
   const int n = TrimmedCount(cLen, kNC);
   for (int i = 0; i < n;) {
     int k = cLen[i++];
@@ -34,7 +36,9 @@ void ForEachCLength(const std::uint8_t* cLen, OnLength length, OnRun run) {
     }
     int zeros = 1;
     while (i < n && cLen[i] == 0) ++i, ++zeros;
-    if (zeros <= 2) {
+    if (!runPiece.empty()) {
+      for (int left = zeros; left > 0; left -= runPiece[left]) run(runPiece[left]);
+    } else if (zeros <= 2) {
       for (int r = 0; r < zeros; ++r) run(1);
     } else if (zeros == 19) {
       run(1);
@@ -82,7 +86,7 @@ void PutTrees(const BlockTrees& t, const MethodParams& params, Put put) {
     AssignCodes(t.tLen, kNT, tCode);
     put(kCBit, static_cast<std::uint32_t>(TrimmedCount(t.cLen, kNC)));
     ForEachCLength(
-        t.cLen, [&](int k) { put(t.tLen[k + 2], tCode[k + 2]); },
+        t.cLen, t.runPiece, [&](int k) { put(t.tLen[k + 2], tCode[k + 2]); },
         [&](int zeros) {
           int s = RunSymbol(zeros);
           put(t.tLen[s], tCode[s]);
@@ -124,13 +128,77 @@ void BlockEncoder::Count(int begin, int end, Frequencies* freq) const {
   }
 }
 
+namespace {
+
+// Counts the T symbols of the C lengths cut by `runPiece`; returns the extra bits of the runs.
+std::uint64_t CountT(const std::uint8_t* cLen, const std::vector<std::uint16_t>& runPiece, std::uint32_t* tFreq) {
+  std::fill(tFreq, tFreq + kNT, 0u);
+  std::uint64_t extra = 0;
+  ForEachCLength(
+      cLen, runPiece, [&](int k) { ++tFreq[k + 2]; },
+      [&](int zeros) {
+        ++tFreq[RunSymbol(zeros)];
+        extra += RunExtraBits(zeros);
+      });
+  return extra;
+}
+
+// Builds the T tree for `tFreq`; returns the bits of the T tree and of the C lengths.
+std::uint64_t PlanT(const std::uint32_t* tFreq, std::uint64_t extra, std::uint8_t* tLen, int* tSingle) {
+  *tSingle = -1;
+  if (BuildCodeLengths(tFreq, kNT, kMaxCodeLength, tLen) < 2) {
+    *tSingle = FirstUsed(tFreq, kNT);
+    return 2 * kTBit + kCBit + extra;
+  }
+  std::uint64_t bits = kCBit + extra;
+  PutPtLengths(tLen, kNT, kTBit, kTSpecial, [&](unsigned n, std::uint32_t) { bits += n; });
+  for (int s = 0; s < kNT; ++s) bits += std::uint64_t{tFreq[s]} * tLen[s];
+  return bits;
+}
+
+// The cheapest cut of every zero run up to kNC long, priced by the T code lengths `tLen`.
+std::vector<std::uint16_t> CheapestRunPieces(const std::uint8_t* tLen) {
+  constexpr std::uint32_t kNever = 1u << 30;
+  const std::uint32_t one = tLen[0] ? tLen[0] : kNever;
+  const std::uint32_t mid = tLen[1] ? tLen[1] + 4u : kNever;
+  const std::uint32_t longRun = tLen[2] ? tLen[2] + 9u : kNever;
+  std::vector<std::uint32_t> cost(kNC + 1, kNever);
+  std::vector<std::uint16_t> piece(kNC + 1, 1);
+  cost[0] = 0;
+  auto consider = [&](int r, int k, std::uint32_t price) {
+    if (cost[r - k] + price < cost[r]) {
+      cost[r] = cost[r - k] + price;
+      piece[r] = static_cast<std::uint16_t>(k);
+    }
+  };
+  for (int r = 1; r <= kNC; ++r) {
+    consider(r, 1, one);
+    for (int k = 3; k <= std::min(18, r); ++k) consider(r, k, mid);
+    for (int k = r; k >= std::max(20, r - 20); --k) consider(r, k, longRun);
+  }
+  return piece;
+}
+
+}  // namespace
+
+// The C tree, then the T tree for the usual cut of zero runs and for the cut that is cheapest
+// by that T tree's lengths (kept when smaller), then the P tree.
 void BlockEncoder::Plan(const Frequencies& freq, BlockTrees* t) const {
   if (BuildCodeLengths(freq.c, kNC, kMaxCodeLength, t->cLen) < 2) t->cSingle = FirstUsed(freq.c, kNC);
   std::fill(std::begin(t->tLen), std::end(t->tLen), std::uint8_t{0});
   if (t->cSingle < 0) {
-    std::uint32_t tFreq[kNT] = {};
-    ForEachCLength(t->cLen, [&](int k) { ++tFreq[k + 2]; }, [&](int zeros) { ++tFreq[RunSymbol(zeros)]; });
-    if (BuildCodeLengths(tFreq, kNT, kMaxCodeLength, t->tLen) < 2) t->tSingle = FirstUsed(tFreq, kNT);
+    std::uint32_t tFreq[kNT];
+    std::uint64_t usual = PlanT(tFreq, CountT(t->cLen, {}, tFreq), t->tLen, &t->tSingle);
+    if (t->tSingle < 0) {
+      BlockTrees other;
+      other.runPiece = CheapestRunPieces(t->tLen);
+      std::uint64_t cheapest = PlanT(tFreq, CountT(t->cLen, other.runPiece, tFreq), other.tLen, &other.tSingle);
+      if (cheapest < usual) {
+        std::copy(std::begin(other.tLen), std::end(other.tLen), t->tLen);
+        t->tSingle = other.tSingle;
+        t->runPiece = std::move(other.runPiece);
+      }
+    }
   }
   if (BuildCodeLengths(freq.p, params_.np, kMaxCodeLength, t->pLen) < 2) t->pSingle = FirstUsed(freq.p, params_.np);
 }

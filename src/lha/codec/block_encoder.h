@@ -35,6 +35,9 @@ struct CostModel {
 struct BlockTrees {
   std::uint8_t cLen[kNC], tLen[kNT], pLen[kMaxNP];
   int cSingle = -1, tSingle = -1, pSingle = -1;  // the one symbol, or -1 for a full tree
+  // How zero runs in the C lengths are cut: runPiece[r] is the first piece of a run of r
+  // zeros; empty for the usual cut.
+  std::vector<std::uint16_t> runPiece;
 };
 
 class BlockEncoder {

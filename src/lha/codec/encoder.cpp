@@ -20,7 +20,7 @@ struct SearchParams {
   int lazyLength; // a previous match this long is taken without looking further
   int niceLength; // a match this long ends the search
 };
-constexpr SearchParams kSearch = {128, 16, 32, 128};
+constexpr SearchParams kSearch = {112, 12, 32, 112};
 
 class Encoder {
  public:
