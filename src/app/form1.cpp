@@ -163,6 +163,9 @@ void Form1::ActivationCheck() {
 }
 
 void Form1::OtherWindowClosed() {
+  // The closing window is unloaded (deleted later); a check that opens it again makes a new one.
+  if (sender() == form2_) form2_ = nullptr;
+  if (sender() == form3_) form3_ = nullptr;
   // The closing window makes the main window visible again; becoming active runs the check.
   hiddenAtLoad_ = false;
   show();
