@@ -21,8 +21,11 @@
 //   CLOSE              QUIT; the connection ends. Without a connection it does nothing.
 //
 // The server (URL, or Execute's url) is a bare host name or "host:port" (plain FTP), or a URL
-// with "ftp://", "ftps://" (implicit TLS) or "ftpes://" (explicit TLS). TLS certificates are
-// always verified (system store, or CaFile); a TLS failure never falls back to plain FTP.
+// with "ftp://", "ftps://" (implicit TLS) or "ftpes://" (explicit TLS); a path in the URL is
+// the starting folder. TLS certificates are always verified (system store, or CaFile); a TLS
+// failure never falls back to plain FTP. Over TLS a PUT ends its control connection (the next
+// command logs in anew, in the same folder), as this libcurl cannot reuse its TLS session for
+// a data connection after an upload under TLS 1.3.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -54,8 +57,10 @@ class Inet {
                                      // after a long upload, which some servers delay)
 
   // Starts `operation` (see above) against `url`, or against URL when `url` is empty, and returns
-  // at once. A command that cannot start (a command is still running, Protocol is not 2, the
-  // text does not parse) is finished at once as a failure. Never runs two commands at a time.
+  // at once. A command that cannot start (Protocol is not 2, the text or the server does not
+  // parse) is finished at once as a failure. While a command runs, Execute is refused: the
+  // refusal is recorded at once as the last result (StillExecuting stays true, and the running
+  // command's own result replaces it when it ends). Never runs two commands at a time.
   void Execute(const std::string& url, const std::string& operation);
 
   // True while the command started by the last Execute is still in progress.

@@ -24,9 +24,7 @@ std::string RunCommand(Inet& inet, const std::string& command) {
   return inet.LastCommandSucceeded() ? "" : inet.LastError();
 }
 
-std::unique_ptr<FtpServer> StartTls(const std::string& protocols) {
-  FtpServerOptions options;
-  options.tlsProtocols = protocols;
+std::unique_ptr<FtpServer> StartTls(FtpServerOptions options) {
   std::string error;
   auto server = FtpServer::StartTls(options, &error);
   EXPECT_TRUE(server) << error;
@@ -41,9 +39,17 @@ void SetUpInet(Inet& inet, const FtpServer& server, const std::string& address) 
 }
 
 TEST(FtpTls, PutAndGetArriveIntactUnderEachProtocol) {
-  for (const char* protocol : {"TLSv1.2", "TLSv1.3"}) {
-    SCOPED_TRACE(protocol);
-    auto server = StartTls(protocol);
+  struct Row {
+    std::string protocol;
+    bool implicit;
+  } rows[] = {{"TLSv1.2", false}, {"TLSv1.3", false}, {"TLSv1.3", true}};
+  for (const auto& row : rows) {
+    const std::string protocol = row.protocol;
+    SCOPED_TRACE(protocol + (row.implicit ? " implicit" : " explicit"));
+    FtpServerOptions options;
+    options.tlsProtocols = protocol;
+    options.implicitTls = row.implicit;
+    auto server = StartTls(options);
     ASSERT_TRUE(server);
     TempDir local;
     testing::WritePatternFile(local / "a.lzh", 3 * 1024 * 1024 + 17, 11);
@@ -51,7 +57,7 @@ TEST(FtpTls, PutAndGetArriveIntactUnderEachProtocol) {
     ::chown((server->root() + "/htdocs").c_str(), 65534, 65534);
 
     Inet inet;
-    SetUpInet(inet, *server, "ftpes://" + server->hostPort());
+    SetUpInet(inet, *server, (row.implicit ? "ftps://" : "ftpes://") + server->hostPort());
     inet.CaFile = server->caFile();
     EXPECT_EQ(RunCommand(inet, "CD htdocs"), "");
     EXPECT_EQ(RunCommand(inet, "PUT " + local / "a.lzh" + " alll.lzh"), "");
@@ -67,33 +73,41 @@ TEST(FtpTls, PutAndGetArriveIntactUnderEachProtocol) {
 }
 
 TEST(FtpTls, NoTlsNoTransfer) {
-  auto server = StartTls("TLSv1.2 TLSv1.3");
+  auto server = StartTls({});
   ASSERT_TRUE(server);
+  FtpServerOptions elsewhere;
+  elsewhere.certificateNames = "DNS:elsewhere.invalid";
+  auto misnamed = StartTls(elsewhere);
+  ASSERT_TRUE(misnamed);
   std::string error;
   auto plain = FtpServer::StartPlain({}, &error);
   ASSERT_TRUE(plain) << error;
   struct Row {
     const char* name;
+    const FtpServer* tlsServer;  // whose certificate is trusted
     std::string address;
     bool trustCertificate;
     std::string reasonPart;
   } rows[] = {
-      {"certificate not trusted", "ftpes://" + server->hostPort(), false, "certificate"},
-      {"name not in the certificate", "ftpes://localhost.localdomain:" + std::to_string(server->port()),
-       true, ""},
-      {"server without TLS", "ftpes://" + plain->hostPort(), true, "SSL"},
+      {"certificate not trusted", server.get(), "ftpes://" + server->hostPort(), false,
+       "certificate"},
+      {"implicit TLS, not trusted", server.get(), "ftps://" + server->hostPort(), false, "SSL"},
+      {"certificate for another name", misnamed.get(), "ftpes://" + misnamed->hostPort(), true,
+       "host name"},
+      {"server without TLS", server.get(), "ftpes://" + plain->hostPort(), true, "SSL"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir local;
     testing::WriteFile(local / "a.lzh", "archive");
     Inet inet;
-    SetUpInet(inet, *server, row.address);
-    if (row.trustCertificate) inet.CaFile = server->caFile();
+    SetUpInet(inet, *row.tlsServer, row.address);
+    if (row.trustCertificate) inet.CaFile = row.tlsServer->caFile();
     const std::string reason = RunCommand(inet, "PUT " + local / "a.lzh" + " a.lzh");
     EXPECT_NE(reason, "");
     EXPECT_NE(reason.find(row.reasonPart), std::string::npos) << reason;
     EXPECT_FALSE(server->ServerFileExists("a.lzh"));
+    EXPECT_FALSE(misnamed->ServerFileExists("a.lzh"));
     EXPECT_FALSE(plain->ServerFileExists("a.lzh"));
     EXPECT_EQ(plain->Log().find("CMD STOR"), std::string::npos);
   }

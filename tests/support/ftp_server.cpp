@@ -125,20 +125,33 @@ int FreePort() {
   return port;
 }
 
-// True once something on 127.0.0.1:port sends a "220" greeting.
-bool Greets(int port) {
+int ConnectLoopback(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    pollfd p{fd, POLLIN, 0};
-    char buf[4] = {};
-    ok = ::poll(&p, 1, 2000) == 1 && ::recv(fd, buf, 3, 0) == 3 && std::string(buf) == "220";
-    if (ok && ::send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL) < 0) ok = true;
-  }
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// True once something listens on 127.0.0.1:port (an implicit-TLS server greets only in TLS).
+bool Accepts(int port) {
+  const int fd = ConnectLoopback(port);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+// True once something on 127.0.0.1:port sends a "220" greeting.
+bool Greets(int port) {
+  const int fd = ConnectLoopback(port);
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  char buf[4] = {};
+  const bool ok =
+      ::poll(&p, 1, 2000) == 1 && ::recv(fd, buf, 3, 0) == 3 && std::string(buf) == "220";
+  if (ok) (void)::send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL);
   ::close(fd);
   return ok;
 }
@@ -248,7 +261,7 @@ std::unique_ptr<FtpServer> FtpServer::StartTls(const FtpServerOptions& options,
   const std::string toolLog = d + "/tools.log";
 
   if (RunTool({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-               "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+               "-subj", "/CN=localhost", "-addext", "subjectAltName=" + options.certificateNames,
                "-keyout", d + "/key.pem", "-out", server->caFile_},
               toolLog) != 0 ||
       RunTool({"/usr/sbin/ftpasswd", "--passwd", "--file=" + d + "/ftpd.passwd",
@@ -283,7 +296,8 @@ std::unique_ptr<FtpServer> FtpServer::StartTls(const FtpServerOptions& options,
          << "<IfModule mod_tls.c>\nTLSEngine on\nTLSRequired on\nTLSProtocol "
          << options.tlsProtocols << "\nTLSRSACertificateFile " << d << "/cert.pem\n"
          << "TLSRSACertificateKeyFile " << d << "/key.pem\nTLSLog " << server->logPath_
-         << "\nTLSVerifyClient off\n</IfModule>\n";
+         << "\nTLSVerifyClient off\n" << (options.implicitTls ? "TLSOptions UseImplicitSSL\n" : "")
+         << "</IfModule>\n";
     conf.close();
     ChownTree(d + "/proftpd.conf", kNobody);
     server->pid_ = Spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
@@ -291,7 +305,7 @@ std::unique_ptr<FtpServer> FtpServer::StartTls(const FtpServerOptions& options,
                          d + "/proftpd.stderr");
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (server->pid_ > 0 && Clock::now() < deadline) {
-      if (Greets(port)) {
+      if (options.implicitTls ? Accepts(port) : Greets(port)) {
         server->port_ = port;
         break;
       }

@@ -4,9 +4,10 @@
 //
 //   FtpServer::StartPlain  pyftpdlib (Debian's /usr/bin/python3), plain FTP, with optional fault
 //                          injection (ftp_server.py beside this file).
-//   FtpServer::StartTls    proftpd with explicit TLS (AUTH TLS required on control and data),
-//                          run unprivileged as "nobody", with a self-signed certificate made for
-//                          127.0.0.1 and localhost; caFile() is the certificate to trust.
+//   FtpServer::StartTls    proftpd with TLS required on control and data (explicit AUTH TLS, or
+//                          implicit), run unprivileged as "nobody", with a self-signed
+//                          certificate made for 127.0.0.1 and localhost; caFile() is the
+//                          certificate to trust. The root and its files belong to "nobody".
 //
 // Usage:
 //   FtpServerOptions options;            // root empty: a fresh folder of the server's own
@@ -40,6 +41,8 @@ struct FtpServerOptions {
   std::int64_t rateLimitBytesPerSecond = 0;  // 0: unlimited (plain server only)
   // StartTls only: the protocols proftpd offers, e.g. "TLSv1.2", "TLSv1.3", "TLSv1.2 TLSv1.3".
   std::string tlsProtocols = "TLSv1.2 TLSv1.3";
+  bool implicitTls = false;  // StartTls: TLS from the first byte (ftps://) instead of AUTH TLS
+  std::string certificateNames = "DNS:localhost,IP:127.0.0.1";  // StartTls: the names it is for
 };
 
 class FtpServer {
