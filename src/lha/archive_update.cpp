@@ -134,14 +134,14 @@ Status CopyKept(FileStream& oldArchive, const MemberEntry& m, FileStream& out) {
   return Status::Ok();
 }
 
-// Packs the items on `threads` threads and writes them in order. At most a few members per
-// thread wait to be written, so memory stays bounded whatever the files' sizes.
+// Packs the items on `threads` threads and hands them over in list order. Workers may run far
+// ahead of the writer, so that one large file does not hold up the small ones behind it, but only
+// while the members waiting to be written hold little memory (large ones wait in temporary files).
 class OrderedPacker {
  public:
   OrderedPacker(const std::vector<Item>& items, const BuildOptions& o)
       : items_(items), options_(o), done_(items.size()) {
     const unsigned n = std::max(1u, o.threads != 0 ? o.threads : std::thread::hardware_concurrency());
-    window_ = std::size_t{n} * 4;
     for (unsigned t = 0; t < n; ++t) threads_.emplace_back([this] { Work(); });
   }
   ~OrderedPacker() {
@@ -159,21 +159,31 @@ class OrderedPacker {
     finished_.wait(lock, [&] { return done_[i].has_value(); });
     PackedMember packed = std::move(*done_[i]);
     done_[i].reset();
+    waitingBytes_ -= packed.data.memoryBytes();
     nextWrite_ = i + 1;
     lock.unlock();
-    mayStart_.notify_one();  // one more item fits into the window
+    mayStart_.notify_one();
     return packed;
   }
 
  private:
+  static constexpr std::size_t kMaxAhead = 4096;             // items
+  static constexpr std::uint64_t kMaxWaitingBytes = 64 << 20;  // in memory, finished, not yet written
+
+  bool MayStart() const {
+    return stop_ || nextJob_ >= items_.size() || nextJob_ == nextWrite_ ||
+           (nextJob_ < nextWrite_ + kMaxAhead && waitingBytes_ < kMaxWaitingBytes);
+  }
+
   void Work() {
     for (;;) {
       std::size_t i;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        mayStart_.wait(lock, [&] { return stop_ || nextJob_ >= items_.size() || nextJob_ < nextWrite_ + window_; });
+        mayStart_.wait(lock, [&] { return MayStart(); });
         if (stop_ || nextJob_ >= items_.size()) return;
         i = nextJob_++;
+        if (MayStart()) mayStart_.notify_one();  // pass the wake-up on to the next idle worker
       }
       const Item& item = items_[i];
       PackedMember packed;
@@ -181,6 +191,7 @@ class OrderedPacker {
       bool wanted;
       {
         std::lock_guard<std::mutex> lock(mutex_);
+        waitingBytes_ += packed.data.memoryBytes();
         done_[i] = std::move(packed);
         wanted = i == nextWrite_;
       }
@@ -191,7 +202,8 @@ class OrderedPacker {
   const std::vector<Item>& items_;
   const BuildOptions& options_;
   std::vector<std::optional<PackedMember>> done_;
-  std::size_t window_ = 0, nextJob_ = 0, nextWrite_ = 0;
+  std::size_t nextJob_ = 0, nextWrite_ = 0;
+  std::uint64_t waitingBytes_ = 0;
   bool stop_ = false;
   std::mutex mutex_;
   std::condition_variable mayStart_, finished_;

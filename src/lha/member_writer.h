@@ -14,6 +14,8 @@ class Spill {
  public:
   bool Append(const std::uint8_t* data, std::size_t size);
   std::uint64_t size() const { return size_; }
+  // Bytes held in memory (0 once the data went to the temporary file).
+  std::uint64_t memoryBytes() const { return memory_.size(); }
   // Appends everything held to `out`.
   Status CopyTo(FileStream& out);
   void Clear();
