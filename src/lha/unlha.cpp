@@ -71,7 +71,12 @@ int RunCommand(const std::string& line, std::string* output) noexcept {
 
 int Unlha(std::uintptr_t /*window*/, const char* commandLine, char* output, unsigned long outputSize) {
   std::string text;
-  const int rc = RunCommand(commandLine != nullptr ? commandLine : "", &text);
+  int rc = 3;
+  try {
+    rc = RunCommand(commandLine != nullptr ? commandLine : "", &text);
+  } catch (...) {  // only the copy of the line itself can throw here (out of memory)
+    text = "internal error";
+  }
   if (output != nullptr && outputSize > 0) {
     const std::size_t n = std::min<std::size_t>(text.size(), outputSize - 1);
     std::memcpy(output, text.data(), n);
