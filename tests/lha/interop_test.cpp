@@ -21,11 +21,6 @@ using tessaly::testing::TempDir;
 using tessaly::testing::WriteFile;
 using namespace tessaly::lha::testing;
 
-std::int64_t MTime(const std::string& path) {
-  struct stat st{};
-  return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
-}
-
 std::string Numbers() {
   std::string s;
   for (int i = 1; i <= 5000; ++i) s += std::to_string(i) + "\n";

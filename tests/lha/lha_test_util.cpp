@@ -1,6 +1,7 @@
 #include "lha_test_util.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +110,11 @@ std::string Level2Member(const std::string& rawName, const std::string& data, st
   std::string out;
   if (!EncodeLevel2Header(h, &out).ok()) return std::string();
   return out + data;
+}
+
+std::int64_t MTime(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
 }
 
 std::vector<std::pair<std::string, std::string>> TreeOf(const std::string& root) {

@@ -74,12 +74,6 @@ std::vector<std::string> MakeSources(const std::string& root) {
   return paths;
 }
 
-std::int64_t MTime(const std::string& path) {
-  struct stat st{};
-  stat(path.c_str(), &st);
-  return st.st_mtime;
-}
-
 TEST(LhaRoundTrip, ExtractsEveryCaseToIdenticalBytesTimesAndModes) {
   TempDir dir;
   const std::vector<std::string> sources = MakeSources(dir / "src");
