@@ -1,5 +1,6 @@
 #include "lha/codec/decoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -20,8 +21,14 @@ const char kWriteError[] = "cannot write the decompressed data";
 
 class Decoder {
  public:
-  Decoder(Method method, const ReadFn& read, std::uint64_t packedSize, const WriteFn& write)
-      : params_(ParamsOf(method)), in_(read, packedSize), write_(write), out_(new std::uint8_t[kOutSize]) {}
+  // The output chunk shrinks to a small member's size; it never grows past kChunk.
+  Decoder(Method method, const ReadFn& read, std::uint64_t packedSize, std::uint64_t originalSize,
+          const WriteFn& write)
+      : params_(ParamsOf(method)),
+        in_(read, packedSize),
+        write_(write),
+        chunk_(static_cast<std::size_t>(std::min<std::uint64_t>(originalSize, kChunk))),
+        out_(new std::uint8_t[kHistory + chunk_ + kMaxMatch + 16]) {}
 
   Status Run(std::uint64_t originalSize);
 
@@ -30,7 +37,6 @@ class Decoder {
   // so a match may be copied in 8-byte steps past its end.
   static constexpr std::size_t kHistory = std::size_t{1} << 16;
   static constexpr std::size_t kChunk = std::size_t{1} << 20;
-  static constexpr std::size_t kOutSize = kHistory + kChunk + kMaxMatch + 16;
 
   Status ReadBlockHeader();
   Status ReadPtLengths(int nn, int nbit, int special, PtDecoder& tree);
@@ -42,6 +48,7 @@ class Decoder {
   MethodParams params_;
   BitReader in_;
   const WriteFn& write_;
+  std::size_t chunk_;
   std::unique_ptr<std::uint8_t[]> out_;
   std::size_t pos_ = 0, flushed_ = 0;
   std::uint32_t blockLeft_ = 0;
@@ -173,7 +180,7 @@ Status Decoder::Run(std::uint64_t originalSize) {
       remaining -= length;
     }
     if (in_.Overrun()) return Fail(kEndsEarly);
-    if (pos_ >= kHistory + kChunk) {
+    if (pos_ >= kHistory + chunk_) {
       if (!Flush()) return Status::Error(kWriteError);
       std::memmove(out, out + pos_ - kHistory, kHistory);
       pos_ = flushed_ = kHistory;
@@ -188,7 +195,7 @@ Status Decoder::Run(std::uint64_t originalSize) {
 
 Status DecodeStream(Method method, const ReadFn& read, std::uint64_t packedSize, std::uint64_t originalSize,
                     const WriteFn& write) {
-  Decoder decoder(method, read, packedSize, write);
+  Decoder decoder(method, read, packedSize, originalSize, write);
   return decoder.Run(originalSize);
 }
 

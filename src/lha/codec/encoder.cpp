@@ -29,7 +29,7 @@ class Encoder {
         dictSize_(std::int32_t{1} << params_.dictBits),
         read_(read),
         blocks_(params_, out),
-        buf_(new std::uint8_t[kBufSize + kSlack]()),
+        buf_(new std::uint8_t[kBufSize + kSlack]),
         head_(new std::int32_t[kHashSize]),
         head3_(new std::int32_t[kHash3Size]),
         prev_(new std::int32_t[kChainSize]) {
