@@ -83,6 +83,7 @@ TEST(FtpInet, RoundTripsOverOneConnection) {
        "alll.lzh"},
       {"empty file, one absolute path, empty CD", 0, {"CD /htdocs/sub", "CD "}, "alll.lzh"},
       {"names with blanks", 70000, {"CD /htdocs", "CD \"sub\""}, "my archive.lzh"},
+      {"relative folders only", 1000, {"CD htdocs", "CD sub"}, "alll.lzh"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -116,7 +117,8 @@ TEST(FtpInet, RoundTripsOverOneConnection) {
 }
 
 // Each row: one failing command between a server and a local side that hold old copies.
-// Afterwards the old copies are whole, no part file is left locally, and the next command runs.
+// Afterwards the old copies are whole, no part file is left locally, and the next command runs
+// (a failed CD leaves the folder as it was).
 TEST(FtpInet, FailuresAreRecordedAndLeaveNoHalfFiles) {
   struct Row {
     const char* name;
@@ -126,19 +128,20 @@ TEST(FtpInet, FailuresAreRecordedAndLeaveNoHalfFiles) {
     bool serverDown;
     std::string command;   // $SRC: a 4 MiB local file, $DST: the local copy to replace
     std::string reasonPattern;
-    std::string next;      // must return; its outcome is not looked at
+    std::string next;      // must return; $OTHER: a fresh local name
+    bool nextSucceeds;
   } rows[] = {
-      {"wrong password", FtpFault::None, 0, "Wr0ng-Pw", false, "CD /htdocs", "530", "PUT $SRC a.lzh"},
-      {"missing folder", FtpFault::None, 0, "", false, "CD /nothere", "550", "GET a.lzh $DST"},
-      {"missing remote file", FtpFault::None, 0, "", false, "GET nofile.lzh $DST", "550|not found|RETR", "CLOSE"},
-      {"missing local file", FtpFault::None, 0, "", false, "PUT /no/such/file.lzh a.lzh", "cannot read", "CLOSE"},
-      {"missing local folder", FtpFault::None, 0, "", false, "GET a.lzh /no/such/dir/a.lzh", "cannot create", "CLOSE"},
-      {"server not running", FtpFault::None, 0, "", true, "PUT $SRC a.lzh", "connect", "CD /htdocs"},
-      {"download stalls", FtpFault::StallAfterBytes, 1 << 20, "", false, "GET big.lzh $DST", "stalled", "CD /htdocs"},
-      {"upload stalls", FtpFault::StallAfterBytes, 1 << 20, "", false, "PUT $SRC a.lzh", "stalled|timed out", "CD /htdocs"},
-      {"server dies in a download", FtpFault::KillAfterBytes, 1 << 20, "", false, "GET big.lzh $DST", ".", "CD /htdocs"},
-      {"server dies in an upload", FtpFault::KillAfterBytes, 1 << 20, "", false, "PUT $SRC a.lzh", ".", "CD /htdocs"},
-      {"upload truncated by the server", FtpFault::TruncateUploads, 1000, "", false, "PUT $SRC a.lzh", "holds 1000 of", "CD /htdocs"},
+      {"wrong password", FtpFault::None, 0, "Wr0ng-Pw", false, "CD /htdocs", "530", "PUT $SRC a.lzh", false},
+      {"missing folder", FtpFault::None, 0, "", false, "CD /nothere", "550", "GET a.lzh $OTHER", true},
+      {"missing remote file", FtpFault::None, 0, "", false, "GET nofile.lzh $DST", "550", "CLOSE", true},
+      {"missing local file", FtpFault::None, 0, "", false, "PUT /no/such/file.lzh a.lzh", "cannot read", "CLOSE", true},
+      {"missing local folder", FtpFault::None, 0, "", false, "GET a.lzh /no/such/dir/a.lzh", "cannot create", "CLOSE", true},
+      {"server not running", FtpFault::None, 0, "", true, "PUT $SRC a.lzh", "connect", "CD /htdocs", false},
+      {"download stalls", FtpFault::StallAfterBytes, 1 << 20, "", false, "GET big.lzh $DST", "stalled", "CD /htdocs", false},
+      {"upload stalls", FtpFault::StallAfterBytes, 1 << 20, "", false, "PUT $SRC a.lzh", "stalled|timed out", "CD /htdocs", false},
+      {"server dies in a download", FtpFault::KillAfterBytes, 1 << 20, "", false, "GET big.lzh $DST", ".", "CD /htdocs", false},
+      {"server dies in an upload", FtpFault::KillAfterBytes, 1 << 20, "", false, "PUT $SRC a.lzh", ".", "CD /htdocs", false},
+      {"upload truncated by the server", FtpFault::TruncateUploads, 1000, "", false, "PUT $SRC a.lzh", "holds 1000 of", "CD /htdocs", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -156,19 +159,20 @@ TEST(FtpInet, FailuresAreRecordedAndLeaveNoHalfFiles) {
     WriteFile(dst, "old local");
     auto expand = [&](std::string text) {
       text = std::regex_replace(text, std::regex("\\$SRC"), src);
+      text = std::regex_replace(text, std::regex("\\$OTHER"), local / "other.lzh");
       return std::regex_replace(text, std::regex("\\$DST"), dst);
     };
 
     Inet inet;
     SetUpInet(inet, *server, row.password);
-    if (row.command.rfind("CD", 0) != 0) {
+    if (row.password.empty()) {
       EXPECT_EQ(RunCommand(inet, "CD /htdocs"), "");
     }
     if (row.serverDown) server->Stop();
     const std::string reason = RunCommand(inet, expand(row.command));
     EXPECT_TRUE(std::regex_search(reason, std::regex(row.reasonPattern))) << reason;
     EXPECT_EQ(reason.find(inet.Password), std::string::npos) << reason;
-    RunCommand(inet, expand(row.next));  // returns, whatever it finds
+    EXPECT_EQ(RunCommand(inet, expand(row.next)) == "", row.nextSucceeds) << row.next;
 
     EXPECT_EQ(ReadFile(dst), "old local");
     EXPECT_EQ(PartFiles(LocalNames(local / "dst")), std::vector<std::string>{});
