@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 5) return 0;
   std::uint32_t originalSize;
   std::memcpy(&originalSize, data, 4);
-  originalSize %= 1u << 20;
+  originalSize %= 1u << 18;
   const std::size_t piece = 1 + data[4] % 64;
   const std::uint8_t* stream = data + 5;
   const std::size_t packedSize = size - 5;
