@@ -133,16 +133,8 @@ TEST(LhaCodecDamage, FailingReadOrWriteIsReported) {
       [](const std::uint8_t*, std::size_t) { return true; });
   EXPECT_EQ(s.reason(), "cannot read the compressed data");
 
-  std::size_t at = 0;
-  s = Decompress(
-      Method::kLh5,
-      [&](std::uint8_t* buf, std::size_t capacity) {
-        std::size_t n = std::min(capacity, packed.size() - at);
-        std::memcpy(buf, packed.data() + at, n);
-        at += n;
-        return static_cast<std::ptrdiff_t>(n);
-      },
-      packed.size(), data.size(), [](const std::uint8_t*, std::size_t) { return false; });
+  s = Decompress(Method::kLh5, MemorySource(packed), packed.size(), data.size(),
+                 [](const std::uint8_t*, std::size_t) { return false; });
   EXPECT_EQ(s.reason(), "cannot write the decompressed data");
 
   std::uint64_t orig = 1, size = 1;
@@ -150,16 +142,8 @@ TEST(LhaCodecDamage, FailingReadOrWriteIsReported) {
       Method::kLh5, [](std::uint8_t*, std::size_t) { return std::ptrdiff_t{-1}; },
       [](const std::uint8_t*, std::size_t) { return true; }, &orig, &size);
   EXPECT_EQ(s.reason(), "cannot read the data to compress");
-  at = 0;
-  s = Compress(
-      Method::kLh5,
-      [&](std::uint8_t* buf, std::size_t capacity) {
-        std::size_t n = std::min(capacity, data.size() - at);
-        std::memcpy(buf, data.data() + at, n);
-        at += n;
-        return static_cast<std::ptrdiff_t>(n);
-      },
-      [](const std::uint8_t*, std::size_t) { return false; }, &orig, &size);
+  s = Compress(Method::kLh5, MemorySource(data), [](const std::uint8_t*, std::size_t) { return false; }, &orig,
+               &size);
   EXPECT_EQ(s.reason(), "cannot write the compressed data");
 }
 

@@ -2,23 +2,26 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 
 namespace tessaly::lha::test {
 
+ReadFn MemorySource(const Bytes& data, std::size_t piece) {
+  auto at = std::make_shared<std::size_t>(0);
+  return [&data, piece, at](std::uint8_t* buf, std::size_t capacity) {
+    std::size_t n = std::min({capacity, data.size() - *at, piece});
+    if (n) std::memcpy(buf, data.data() + *at, n);
+    *at += n;
+    return static_cast<std::ptrdiff_t>(n);
+  };
+}
+
 Bytes CompressBytes(Method method, const Bytes& data, bool* ok, std::uint64_t* originalSize) {
-  std::size_t at = 0;
   Bytes packed;
   std::uint64_t orig = 0, size = 0;
   Status s = Compress(
-      method,
-      [&](std::uint8_t* buf, std::size_t capacity) {
-        // Odd-sized pieces, so the encoder never sees aligned refills.
-        std::size_t n = std::min({capacity, data.size() - at, std::size_t{70001}});
-        if (n) std::memcpy(buf, data.data() + at, n);
-        at += n;
-        return static_cast<std::ptrdiff_t>(n);
-      },
+      method, MemorySource(data, 70001),  // odd-sized pieces: the encoder never sees aligned refills
       [&](const std::uint8_t* p, std::size_t n) {
         packed.insert(packed.end(), p, p + n);
         return true;
@@ -31,17 +34,9 @@ Bytes CompressBytes(Method method, const Bytes& data, bool* ok, std::uint64_t* o
 
 Status DecompressBytes(Method method, const Bytes& packed, std::uint64_t originalSize, Bytes* out,
                        std::size_t chunk) {
-  std::size_t at = 0;
   out->clear();
   return Decompress(
-      method,
-      [&](std::uint8_t* buf, std::size_t capacity) {
-        std::size_t n = std::min({capacity, packed.size() - at, chunk});
-        if (n) std::memcpy(buf, packed.data() + at, n);
-        at += n;
-        return static_cast<std::ptrdiff_t>(n);
-      },
-      packed.size(), originalSize,
+      method, MemorySource(packed, chunk), packed.size(), originalSize,
       [&](const std::uint8_t* p, std::size_t n) {
         out->insert(out->end(), p, p + n);
         return true;

@@ -11,6 +11,9 @@ namespace tessaly::lha::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A ReadFn over `data` that hands out at most `piece` bytes per call.
+ReadFn MemorySource(const Bytes& data, std::size_t piece = SIZE_MAX);
+
 // Compress over memory; *ok set to the result (with its reason in *reason when given).
 Bytes CompressBytes(Method method, const Bytes& data, bool* ok = nullptr, std::uint64_t* originalSize = nullptr);
 // Decompress over memory; the source hands out `chunk` bytes at a time.
