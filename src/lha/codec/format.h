@@ -1,6 +1,23 @@
 #pragma once
-// The constants of the -lh5-/-lh6-/-lh7- stream: LZSS over a sliding dictionary, coded in blocks
-// with static Huffman trees. Bits are sent most significant first.
+// The -lh5-/-lh6-/-lh7- stream: LZSS over a sliding dictionary (8, 32 or 64 KiB), coded in
+// blocks with static Huffman trees. Bits are sent most significant first; the stream ends
+// padded with zero bits to a byte, and the decoder stops after the member's original size.
+//
+// A block:
+//   16 bits  the number of codes in the block (0 is read as 65536; we write 1..32768)
+//   T tree   the tree that codes the C tree's lengths (19 symbols):
+//            5 bits n; n == 0: 5 bits, the only symbol (decodes in 0 bits). Otherwise n
+//            lengths: 3 bits, and a 7 goes on by one for each following 1 bit, ended by a 0;
+//            after the third length, 2 bits give a number (0..3) of zero lengths to skip.
+//   C tree   510 symbols: literals 0..255, then 256 + (length - 3) for match lengths 3..256.
+//            9 bits n; n == 0: 9 bits, the only symbol. Otherwise n lengths coded with T:
+//            T symbol 0 is one zero length, 1 is 3 + (4 bits) zeros, 2 is 20 + (9 bits) zeros,
+//            3..18 are lengths 1..16.
+//   P tree   position symbols (np = dictionary bits + 1); like the T tree with 4 (-lh5-) or 5
+//            bits for n and the single symbol, and no skip after the third length.
+//   codes    a C code; for a match a P code s follows, then s - 1 bits b when s > 1. The
+//            match starts p + 1 bytes back, p = 0 or 1 for s = 0 or 1, else (1 << (s - 1)) + b.
+// Codes are canonical (shorter first, equal lengths in symbol order), at most 16 bits long.
 #include <cstdint>
 
 #include "lha/codec.h"
