@@ -91,12 +91,20 @@ Status CollectItems(const std::string& baseFolder, const std::vector<std::string
 }
 
 // Merges the new items with the old archive's members: an old member stays in its place unless
-// a newer file of its name replaces it; names new to the archive follow in list order.
-std::vector<Item> Merge(const std::vector<MemberEntry>& old, std::vector<Item> fresh) {
+// a newer file of its name replaces it; names new to the archive follow in list order. An entry
+// named twice counts once; two different files under one stored name are an error, since one of
+// them would be lost.
+Status Merge(const std::vector<MemberEntry>& old, std::vector<Item> fresh, std::vector<Item>* merged) {
   std::map<std::string, std::size_t> freshByName;
   std::vector<Item> unique;
   for (Item& item : fresh) {
-    if (freshByName.emplace(KeyOf(item.rawName), unique.size()).second) unique.push_back(std::move(item));
+    auto [it, added] = freshByName.emplace(KeyOf(item.rawName), unique.size());
+    if (added) {
+      unique.push_back(std::move(item));
+    } else if (unique[it->second].source != item.source) {
+      return Status::Error(item.source.string() + " and " + unique[it->second].source.string() +
+                           " would both be stored as " + it->first);
+    }
   }
   std::vector<Item> out;
   std::set<std::string> used;
@@ -118,7 +126,8 @@ std::vector<Item> Merge(const std::vector<MemberEntry>& old, std::vector<Item> f
   for (Item& item : unique) {
     if (!used.count(KeyOf(item.rawName))) out.push_back(std::move(item));
   }
-  return out;
+  *merged = std::move(out);
+  return Status::Ok();
 }
 
 Status CopyKept(FileStream& oldArchive, const MemberEntry& m, FileStream& out) {
@@ -233,7 +242,7 @@ Status UpdateArchive(const std::string& archivePath, const std::string& baseFold
     if (Status s = ScanArchive(archivePath, &old); !s.ok()) return Status::Error("existing archive is damaged: " + s.reason());
     if (Status s = oldArchive.OpenRead(archivePath); !s.ok()) return s;
   }
-  items = Merge(old, std::move(items));
+  if (Status s = Merge(old, std::move(items), &items); !s.ok()) return s;
 
   const fs::path target = fs::absolute(archivePath, ec);
   FileStream out;

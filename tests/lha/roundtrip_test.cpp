@@ -177,6 +177,8 @@ TEST(LhaUnlha, EachSwitchHasItsDocumentedEffect) {
   TempDir dir;
   WriteFile(dir / "tree/sub/t.txt", Text(20000));
   WriteFile(dir / "tree/top.txt", "top");
+  WriteFile(dir / "dup/a/same.txt", "a");
+  WriteFile(dir / "dup/b/same.txt", "b");
   fs::create_symlink(dir / "tree/top.txt", dir / "link.txt");
   const std::string tree = dir / "tree";
   const struct {
@@ -195,6 +197,7 @@ TEST(LhaUnlha, EachSwitchHasItsDocumentedEffect) {
       {"u -l0 %A %B %L", dir / "link.txt", 1, {}},
       {"u %A %B %L", "tree/top.txt", 0, {"-lh0- tree/top.txt"}},  // relative to the base folder
       {"u %A %B %L", "/etc/hostname", 1, {}},                      // outside the base folder
+      {"u -r1 -x0 %A %B %L", dir / "dup", 1, {}},                   // two files, one stored name
   };
   for (const auto& c : cases) {
     std::error_code ec;
