@@ -1,5 +1,8 @@
 // Reads whole archives from untrusted bytes: every header level, every method, extraction with
 // all its checks. Beyond "no crash, no overrun", it checks that nothing lands outside the target.
+// Run:  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTESSALY_FUZZ=ON
+//       cmake --build build-fuzz --target lha_archive_fuzz
+//       cp -r fuzz/corpus/lha_archive /tmp/corpus && build-fuzz/fuzz/lha_archive_fuzz -timeout=10 /tmp/corpus
 #include <stdlib.h>
 #include <unistd.h>
 
