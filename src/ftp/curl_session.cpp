@@ -216,6 +216,7 @@ void CurlSession::DeleteQuietly(const std::string& folder, const std::string& na
   const SessionSettings saved = settings_;
   settings_.connectTimeout = std::min(settings_.connectTimeout, kCleanupTimeout);
   settings_.replyTimeout = std::min(settings_.replyTimeout, kCleanupTimeout);
+  settings_.cancel = nullptr;  // a cancelled upload still tidies its part file away
   PerformQuote(folder, {"DELE " + name});
   settings_ = saved;
 }

@@ -232,6 +232,7 @@ TEST_F(FtpInetBusy, CancelEndsTheCommandAndKeepsTheOldArchive) {
   EXPECT_FALSE(inet_.LastCommandSucceeded());
   EXPECT_NE(inet_.LastError().find("cancelled"), std::string::npos) << inet_.LastError();
   EXPECT_EQ(server_->ReadServerFile("a.lzh"), "old remote");
+  EXPECT_EQ(server_->ListServerFolder(""), std::vector<std::string>{"a.lzh"});
 }
 
 TEST_F(FtpInetBusy, ASecondCommandWhileOneRunsIsRefused) {
