@@ -22,20 +22,66 @@ struct SearchParams {
 };
 constexpr SearchParams kSearch = {112, 12, 32, 112};
 
+constexpr int kHashBits = 16;
+constexpr std::size_t kHashSize = std::size_t{1} << kHashBits;
+constexpr int kHash3Bits = 14;
+constexpr std::size_t kHash3Size = std::size_t{1} << kHash3Bits;
+// Chains are indexed by position modulo twice the largest dictionary, so a link is never
+// overwritten while its position is still in reach; slides move by whole multiples of it.
+constexpr std::int32_t kChainSize = 1 << 17;
+constexpr std::int32_t kHistory = 1 << 16;
+constexpr std::int32_t kBufSize = kHistory + (1 << 19);
+constexpr std::int32_t kSlack = 16;  // match and hash loads may read a little past the end
+
+// The encoder's large tables, kept per thread from one stream to the next so that packing
+// many small files costs no fresh pages each time. `prev` needs no reset: a chain only
+// reaches entries written by the current stream.
+struct Workspace {
+  std::unique_ptr<std::uint8_t[]> buf{new std::uint8_t[kBufSize + kSlack]};
+  std::unique_ptr<std::int32_t[]> head{new std::int32_t[kHashSize]};
+  std::unique_ptr<std::int32_t[]> head3{new std::int32_t[kHash3Size]};
+  std::unique_ptr<std::int32_t[]> prev{new std::int32_t[kChainSize]};
+  bool busy = false;
+  Workspace() { std::fill(prev.get(), prev.get() + kChainSize, -1); }
+};
+
+// This thread's workspace, or a fresh one while that is in use (a nested Compress).
+class WorkspaceLease {
+ public:
+  WorkspaceLease() {
+    thread_local std::unique_ptr<Workspace> cached;
+    if (!cached) cached = std::make_unique<Workspace>();
+    if (cached->busy) {
+      own_ = std::make_unique<Workspace>();
+      ws_ = own_.get();
+    } else {
+      ws_ = cached.get();
+    }
+    ws_->busy = true;
+  }
+  ~WorkspaceLease() { ws_->busy = false; }
+  WorkspaceLease(const WorkspaceLease&) = delete;
+  WorkspaceLease& operator=(const WorkspaceLease&) = delete;
+  Workspace& get() { return *ws_; }
+
+ private:
+  std::unique_ptr<Workspace> own_;
+  Workspace* ws_;
+};
+
 class Encoder {
  public:
-  Encoder(Method method, const ReadFn& read, BitWriter& out)
+  Encoder(Method method, const ReadFn& read, BitWriter& out, Workspace& ws)
       : params_(ParamsOf(method)),
         dictSize_(std::int32_t{1} << params_.dictBits),
         read_(read),
         blocks_(params_, out),
-        buf_(new std::uint8_t[kBufSize + kSlack]),
-        head_(new std::int32_t[kHashSize]),
-        head3_(new std::int32_t[kHash3Size]),
-        prev_(new std::int32_t[kChainSize]) {
-    std::fill(head_.get(), head_.get() + kHashSize, -1);
-    std::fill(head3_.get(), head3_.get() + kHash3Size, -1);
-    std::fill(prev_.get(), prev_.get() + kChainSize, -1);
+        buf_(ws.buf.get()),
+        head_(ws.head.get()),
+        head3_(ws.head3.get()),
+        prev_(ws.prev.get()) {
+    std::fill(head_, head_ + kHashSize, -1);
+    std::fill(head3_, head3_ + kHash3Size, -1);
   }
 
   // Reads and codes everything; false when `read` failed.
@@ -43,20 +89,10 @@ class Encoder {
   std::uint64_t totalRead() const { return totalRead_; }
 
  private:
-  static constexpr int kHashBits = 16;
-  static constexpr std::size_t kHashSize = std::size_t{1} << kHashBits;
-  static constexpr int kHash3Bits = 14;
-  static constexpr std::size_t kHash3Size = std::size_t{1} << kHash3Bits;
-  // Chains are indexed by position modulo twice the largest dictionary, so a link is never
-  // overwritten while its position is still in reach; slides move by whole multiples of it.
-  static constexpr std::int32_t kChainSize = 1 << 17;
-  static constexpr std::int32_t kHistory = 1 << 16;
-  static constexpr std::int32_t kBufSize = kHistory + (1 << 19);
-  static constexpr std::int32_t kSlack = 16;  // match and hash loads may read a little past the end
 
   std::uint32_t Load32(std::int32_t pos) const {
     std::uint32_t v;
-    std::memcpy(&v, buf_.get() + pos, 4);
+    std::memcpy(&v, buf_ + pos, 4);
     return v;
   }
   // Chains link positions with equal 4-byte hashes, which keeps them short on repetitive
@@ -93,8 +129,8 @@ class Encoder {
   std::int32_t dictSize_;
   const ReadFn& read_;
   BlockEncoder blocks_;
-  std::unique_ptr<std::uint8_t[]> buf_;
-  std::unique_ptr<std::int32_t[]> head_, head3_, prev_;
+  std::uint8_t* buf_;
+  std::int32_t *head_, *head3_, *prev_;
   std::int32_t pos_ = 0, end_ = 0;
   bool eof_ = false;
   std::uint64_t totalRead_ = 0;
@@ -126,14 +162,14 @@ Encoder::Found Encoder::FindMatch(std::int32_t pos, Candidates candidates, int m
   const int maxLength = std::min<std::int32_t>(kMaxMatch, end_ - pos);
   if (maxLength < kMinMatch || minLength >= maxLength) return found;
   const CostModel& costs = blocks_.costs();
-  const std::uint8_t* scan = buf_.get() + pos;
+  const std::uint8_t* scan = buf_ + pos;
   int best = std::max(minLength, kMinMatch - 1);
   int chain = minLength >= kSearch.goodLength ? kSearch.maxChain / 4 : kSearch.maxChain;
   const std::int32_t three = candidates.three;
   if (best < kMinMatch && three >= 0 && pos - three <= dictSize_ &&
       (Load32(three) & 0xFFFFFF) == (Load32(pos) & 0xFFFFFF)) {
     std::uint32_t distance = static_cast<std::uint32_t>(pos - three);
-    int length = MatchLength(buf_.get() + three, scan, maxLength);
+    int length = MatchLength(buf_ + three, scan, maxLength);
     int saving = costs.Saving16(static_cast<std::uint32_t>(length), distance);
     if (saving > 0) {
       best = length;
@@ -143,7 +179,7 @@ Encoder::Found Encoder::FindMatch(std::int32_t pos, Candidates candidates, int m
   }
   std::int32_t candidate = candidates.four;
   while (candidate >= 0 && pos - candidate <= dictSize_ && chain-- > 0) {
-    const std::uint8_t* m = buf_.get() + candidate;
+    const std::uint8_t* m = buf_ + candidate;
     if (Load16(m + best - 1) == Load16(scan + best - 1) && Load16(m) == Load16(scan)) {
       int length = MatchLength(m, scan, maxLength);
       if (length > best) {
@@ -165,26 +201,26 @@ Encoder::Found Encoder::FindMatch(std::int32_t pos, Candidates candidates, int m
 void Encoder::Slide() {
   const std::int32_t shift = (pos_ - kHistory) / kChainSize * kChainSize;
   if (shift <= 0) return;
-  std::memmove(buf_.get(), buf_.get() + shift, static_cast<std::size_t>(end_ - shift));
+  std::memmove(buf_, buf_ + shift, static_cast<std::size_t>(end_ - shift));
   pos_ -= shift;
   end_ -= shift;
   auto rebase = [shift](std::int32_t& v) { v = v >= shift ? v - shift : -1; };
-  std::for_each(head_.get(), head_.get() + kHashSize, rebase);
-  std::for_each(head3_.get(), head3_.get() + kHash3Size, rebase);
-  std::for_each(prev_.get(), prev_.get() + kChainSize, rebase);
+  std::for_each(head_, head_ + kHashSize, rebase);
+  std::for_each(head3_, head3_ + kHash3Size, rebase);
+  std::for_each(prev_, prev_ + kChainSize, rebase);
 }
 
 // Reads until a full match of lookahead is there or the input ends; false on a read error.
 bool Encoder::Fill() {
   while (!eof_ && end_ - pos_ <= kMaxMatch) {
     if (end_ == kBufSize) Slide();
-    std::ptrdiff_t got = read_(buf_.get() + end_, static_cast<std::size_t>(kBufSize - end_));
+    std::ptrdiff_t got = read_(buf_ + end_, static_cast<std::size_t>(kBufSize - end_));
     if (got < 0 || got > kBufSize - end_) return false;
     if (got == 0) eof_ = true;
     end_ += static_cast<std::int32_t>(got);
     totalRead_ += static_cast<std::uint64_t>(got);
   }
-  std::memset(buf_.get() + end_, 0, kSlack);
+  std::memset(buf_ + end_, 0, kSlack);
   return true;
 }
 
@@ -233,7 +269,8 @@ bool Encoder::Run() {
 Status EncodeStream(Method method, const ReadFn& read, const WriteFn& write, std::uint64_t* originalSize,
                     std::uint64_t* packedSize) {
   BitWriter out(write);
-  Encoder encoder(method, read, out);
+  WorkspaceLease workspace;
+  Encoder encoder(method, read, out, workspace.get());
   bool readOk = encoder.Run();
   bool writeOk = out.Finish();
   if (originalSize) *originalSize = encoder.totalRead();

@@ -86,6 +86,18 @@ TEST(LhaCodecRoundTrip, CompressesWhatIsCompressible) {
   }
 }
 
+// The encoder keeps its tables per thread between streams; nothing of one stream may leak
+// into the next (a stale chain link would change, or break, the output).
+TEST(LhaCodecRoundTrip, OutputDoesNotDependOnEarlierStreams) {
+  const Bytes small = TextLike(3000, 41), large = TextLike(3 << 20, 42);
+  for (Method method : {Method::kLh5, Method::kLh7}) {
+    SCOPED_TRACE(MethodId(method));
+    const Bytes first = CompressBytes(method, small);
+    CompressBytes(method, large);
+    EXPECT_TRUE(CompressBytes(method, small) == first);
+  }
+}
+
 // The decoder is fed one byte per read: refills at every position of the bit buffer.
 TEST(LhaCodecRoundTrip, ByteAtATimeSource) {
   Bytes data = TextLike(200000, 21);
