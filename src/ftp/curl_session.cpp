@@ -106,9 +106,13 @@ Status CurlSession::Put(const std::string& local, const std::string& remote) {
   // complete copy may replace the old archive.
   std::int64_t held = -1;
   Status sized = RemoteSize(folder, part, &held);
+  // A plain-FTP server that does not answer SIZE at all has confirmed the upload with its 226
+  // reply, which is all it can give; over TLS, where the loss is silent, the size is required.
+  if (sized.ok() && held < 0 && !settings_.server.requireTls) held = st.st_size;
   if (!sized.ok() || held != st.st_size) {
     DeleteQuietly(folder, part);
     if (!sized.ok()) return sized;
+    if (held < 0) return Status::Error("the server does not tell the size of " + part + "; upload discarded");
     return Status::Error("the server holds " + std::to_string(held) + " of " +
                          std::to_string(st.st_size) + " bytes; upload discarded");
   }
@@ -197,8 +201,7 @@ Status CurlSession::RemoteSize(const std::string& folder, const std::string& nam
   if (!status.ok()) return status;
   curl_off_t length = -1;
   curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  if (length < 0) return Status::Error("the server does not tell the size of " + name);
-  *size = length;
+  *size = length;  // -1 when the server does not tell it
   return Status::Ok();
 }
 

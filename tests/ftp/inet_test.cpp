@@ -202,6 +202,24 @@ TEST(FtpInet, ServerThatWillNotRenameOntoAnExistingNameGetsDeleteThenRename) {
   EXPECT_EQ(server->ListServerFolder(""), std::vector<std::string>{"a.lzh"});
 }
 
+// A plain server without SIZE has only its 226 to confirm an upload: the upload goes through.
+TEST(FtpInet, PlainServerWithoutSizeStillTakesAnUpload) {
+  TempDir local;
+  FtpServerOptions options;
+  options.root = local / "server";
+  options.fault = FtpFault::RefuseSize;
+  WriteFile(options.root + "/a.lzh", "old remote");
+  auto server = StartServer(options);
+  ASSERT_TRUE(server);
+  WriteFile(local / "new.lzh", "the new archive");
+  Inet inet;
+  SetUpInet(inet, *server);
+  EXPECT_EQ(RunCommand(inet, "PUT " + local / "new.lzh" + " a.lzh"), "");
+  EXPECT_EQ(server->ReadServerFile("a.lzh"), "the new archive");
+  EXPECT_NE(server->Log().find("REFUSE_SIZE"), std::string::npos);
+  EXPECT_EQ(server->ListServerFolder(""), std::vector<std::string>{"a.lzh"});
+}
+
 // A slow server keeps a transfer going long enough to act on it while it runs.
 class FtpInetBusy : public ::testing::Test {
  protected:

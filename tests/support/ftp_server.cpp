@@ -182,6 +182,7 @@ const char* FaultName(FtpFault fault) {
     case FtpFault::KillAfterBytes: return "kill";
     case FtpFault::TruncateUploads: return "truncate";
     case FtpFault::RefuseRenameOntoExisting: return "no-rename-onto";
+    case FtpFault::RefuseSize: return "no-size";
     case FtpFault::None: break;
   }
   return "none";

@@ -30,6 +30,7 @@ enum class FtpFault {
   KillAfterBytes,      // the server process dies after faultBytes of a transfer
   TruncateUploads,     // an upload keeps only its first faultBytes but is answered 226
   RefuseRenameOntoExisting,  // RNTO onto an existing name is answered 550
+  RefuseSize,                // SIZE is answered 502 (not implemented)
 };
 
 struct FtpServerOptions {

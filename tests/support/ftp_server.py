@@ -3,7 +3,7 @@
 Run by Debian's /usr/bin/python3. Binds a free port, prints "READY <port>" on stdout once it
 listens, then serves until killed. Every event the tests look at goes to --log, one line each:
 CONNECT host:port, LOGIN user, FAIL_LOGIN user, CMD VERB arg (never the password), and the
-fault lines (STALL, KILL, TRUNCATE, REFUSE_RNTO).
+fault lines (STALL, KILL, TRUNCATE, REFUSE_RNTO, REFUSE_SIZE).
 """
 import argparse
 import logging
@@ -95,6 +95,13 @@ class Handler(FTPHandler):
         log("CMD %s %s" % (cmd, "****" if cmd == "PASS" else (arg or "")))
         return super().pre_process_command(line, cmd, arg)
 
+    def ftp_SIZE(self, path):
+        if ARGS.fault == "no-size":
+            log("REFUSE_SIZE")
+            self.respond("502 Command not implemented.")
+            return
+        return super().ftp_SIZE(path)
+
     def ftp_RNTO(self, path):
         if ARGS.fault == "no-rename-onto" and self._rnfr and self.fs.lexists(path):
             self._rnfr = None
@@ -112,7 +119,7 @@ def main():
     parser.add_argument("--password-file", required=True)  # keeps it off the command line
     parser.add_argument("--log", required=True)
     parser.add_argument("--fault", default="none",
-                        choices=["none", "stall", "kill", "truncate", "no-rename-onto"])
+                        choices=["none", "stall", "kill", "truncate", "no-rename-onto", "no-size"])
     parser.add_argument("--fault-bytes", type=int, default=0)
     parser.add_argument("--rate", type=int, default=0)
     ARGS = parser.parse_args()
