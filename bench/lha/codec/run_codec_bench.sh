@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the codec benchmark in build-codec and runs it over a corpus: a tar of C headers from
-# /usr/include and two large shared libraries. Usage: bench/lha/codec/run_codec_bench.sh
+# /usr/include, the headers right in /usr/include as separate small files, and two large shared
+# libraries. Usage: bench/lha/codec/run_codec_bench.sh [more sets]
 set -e
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=$root/build-codec
@@ -10,8 +11,9 @@ cmake --build "$build" --target lha_codec_test_util > /dev/null
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
 tar -cf "$corpus/include.tar" -C /usr/include c++ linux 2> /dev/null || true
+ls /usr/include/*.h > "$corpus/small.list"
 c++ -std=c++20 -O2 -I"$root/src" -I"$root/tests/lha/codec" "$root/bench/lha/codec/codec_bench.cpp" \
   "$build/tests/lha/codec/liblha_codec_test_util.a" "$build/src/lha/codec/libtessaly_lha_codec.a" \
   -o "$corpus/lha_codec_bench"
-"$corpus/lha_codec_bench" "$corpus/include.tar" "$@" \
+"$corpus/lha_codec_bench" "$corpus/include.tar" "@$corpus/small.list" "$@" \
   /usr/lib/x86_64-linux-gnu/libclang-14.so.14.0.6 /usr/lib/x86_64-linux-gnu/libx265.so.199

@@ -81,8 +81,9 @@ TEST(LhaCodecOracle, WeDecodeJlhaStreams) {
     TempDir dir;
     Save(dir / "in.bin", data);
     ASSERT_EQ(Shell("cd " + dir.path() + " && jlha " + c.option + " j.lzh in.bin"), 0);
-    Member member;
-    ASSERT_TRUE(FirstMember(Load(dir / "j.lzh"), &member));
+    std::vector<Member> members = Members(Load(dir / "j.lzh"));
+    ASSERT_EQ(members.size(), 1u);
+    const Member& member = members[0];
     ASSERT_EQ(member.method, MethodId(c.method));
     Bytes back;
     Status s = DecompressBytes(c.method, member.packed, member.originalSize, &back);

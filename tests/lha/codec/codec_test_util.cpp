@@ -79,7 +79,7 @@ std::uint32_t Get32(const Bytes& b, std::size_t at) { return Get16(b, at) | (Get
 // Level 2: a 26-byte base header (total header size, method, packed and original size, Unix
 // time, attribute 0x20, level 2, data CRC-16, OS 'U', size of the first extended header), then
 // extended headers (type, data, size of the next): the header CRC (type 0) and the name (type 1).
-Bytes Level2Archive(Method method, const std::string& name, const Bytes& data, const Bytes& packed) {
+Bytes Level2Member(Method method, const std::string& name, const Bytes& data, const Bytes& packed) {
   const std::size_t commonSize = 5, nameSize = 3 + name.size();
   const std::size_t headerSize = 26 + commonSize + nameSize;
   Bytes h(headerSize, 0);
@@ -99,21 +99,30 @@ Bytes Level2Archive(Method method, const std::string& name, const Bytes& data, c
   std::memcpy(h.data() + 32, name.data(), name.size());
   Put16(h, 32 + name.size(), 0);                           // no further extended header
   Put16(h, 27, Crc16(h));
-  Bytes archive = h;
-  archive.insert(archive.end(), packed.begin(), packed.end());
+  h.insert(h.end(), packed.begin(), packed.end());
+  return h;
+}
+
+Bytes Level2Archive(Method method, const std::string& name, const Bytes& data, const Bytes& packed) {
+  Bytes archive = Level2Member(method, name, data, packed);
   archive.push_back(0);  // end of archive
   return archive;
 }
 
-bool FirstMember(const Bytes& archive, Member* member) {
-  if (archive.size() < 26 || archive[20] != 2) return false;
-  std::size_t headerSize = Get16(archive, 0);
-  std::uint32_t packedSize = Get32(archive, 7);
-  if (headerSize + packedSize > archive.size()) return false;
-  member->method.assign(archive.begin() + 2, archive.begin() + 7);
-  member->originalSize = Get32(archive, 11);
-  member->packed.assign(archive.begin() + headerSize, archive.begin() + headerSize + packedSize);
-  return true;
+std::vector<Member> Members(const Bytes& archive) {
+  std::vector<Member> members;
+  for (std::size_t at = 0; at + 26 <= archive.size() && archive[at + 20] == 2;) {
+    std::size_t headerSize = Get16(archive, at);
+    std::uint32_t packedSize = Get32(archive, at + 7);
+    if (headerSize < 26 || at + headerSize + packedSize > archive.size()) break;
+    Member m;
+    m.method.assign(archive.begin() + at + 2, archive.begin() + at + 7);
+    m.originalSize = Get32(archive, at + 11);
+    m.packed.assign(archive.begin() + at + headerSize, archive.begin() + at + headerSize + packedSize);
+    members.push_back(std::move(m));
+    at += headerSize + packedSize;
+  }
+  return members;
 }
 
 Bytes RandomBytes(std::size_t size, std::uint32_t seed) {

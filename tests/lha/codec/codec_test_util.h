@@ -23,16 +23,19 @@ Status DecompressBytes(Method method, const Bytes& packed, std::uint64_t origina
 const char* MethodId(Method method);  // "-lh5-" ...
 std::uint16_t Crc16(const Bytes& data);
 
-// An archive of one level-2 member named `name` holding `packed` (the stream of `data`).
+// One level-2 member named `name` holding `packed` (the stream of `data`): header and data.
+Bytes Level2Member(Method method, const std::string& name, const Bytes& data, const Bytes& packed);
+// An archive of that one member (the member and the end mark).
 Bytes Level2Archive(Method method, const std::string& name, const Bytes& data, const Bytes& packed);
 
-// The first member of a level-2 archive: its method id, original size and packed stream.
+// The members of an archive of level-2 headers: method id, original size and packed stream.
+// Stops at the end mark or at the first header it cannot read.
 struct Member {
   std::string method;
   std::uint64_t originalSize = 0;
   Bytes packed;
 };
-bool FirstMember(const Bytes& archive, Member* member);
+std::vector<Member> Members(const Bytes& archive);
 
 // Deterministic test data.
 Bytes RandomBytes(std::size_t size, std::uint32_t seed);
