@@ -8,6 +8,8 @@
 #include <iterator>
 
 #include "codec_test_util.h"
+#include "lha/codec/bit_writer.h"
+#include "lha/codec/block_encoder.h"
 #include "temp_dir.h"
 
 namespace tessaly::lha::test {
@@ -68,6 +70,31 @@ TEST(LhaCodecOracle, IndependentToolsReadOurStreams) {
       EXPECT_TRUE(Load(out) == data);
     }
   }
+}
+
+// Literals with Fibonacci frequencies, coded without matches: their plain Huffman tree is
+// 20 deep, so the block only decodes anywhere if the encoder limited it to 16 bits.
+TEST(LhaCodecOracle, DeepLiteralTreeIsLimited) {
+  const Bytes data = SkewedBytes(33);
+  Bytes packed;
+  WriteFn sink = [&](const std::uint8_t* p, std::size_t n) {
+    packed.insert(packed.end(), p, p + n);
+    return true;
+  };
+  codec::BitWriter bits(sink);
+  codec::BlockEncoder blocks(codec::ParamsOf(Method::kLh7), bits);
+  for (std::uint8_t c : data) blocks.Literal(c);
+  blocks.Flush();
+  ASSERT_TRUE(bits.Finish());
+
+  Bytes back;
+  Status s = DecompressBytes(Method::kLh7, packed, data.size(), &back);
+  ASSERT_TRUE(s.ok()) << s.reason();
+  EXPECT_TRUE(back == data);
+  TempDir dir;
+  Save(dir / "t.lzh", Level2Archive(Method::kLh7, "member.bin", data, packed));
+  ASSERT_EQ(Shell("cd " + dir.path() + " && lhasa xq t.lzh"), 0);
+  EXPECT_TRUE(Load(dir / "member.bin") == data);
 }
 
 TEST(LhaCodecOracle, WeDecodeJlhaStreams) {

@@ -149,4 +149,18 @@ Bytes TextLike(std::size_t size, std::uint32_t seed) {
   return b;
 }
 
+Bytes SkewedBytes(std::uint32_t seed) {
+  Bytes data;
+  std::uint32_t a = 1, b = 1;
+  for (int symbol = 0; symbol < 21; ++symbol) {
+    data.insert(data.end(), a, static_cast<std::uint8_t>(symbol * 9));
+    std::uint32_t next = a + b;
+    a = b;
+    b = next;
+  }
+  std::mt19937 rng(seed);
+  std::shuffle(data.begin(), data.end(), rng);
+  return data;
+}
+
 }  // namespace tessaly::lha::test

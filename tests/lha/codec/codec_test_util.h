@@ -40,5 +40,8 @@ std::vector<Member> Members(const Bytes& archive);
 // Deterministic test data.
 Bytes RandomBytes(std::size_t size, std::uint32_t seed);
 Bytes TextLike(std::size_t size, std::uint32_t seed);  // words and lines: compressible like source code
+// 21 byte values with Fibonacci frequencies (1, 1, 2, 3, ...; 28,656 bytes in all) in random
+// order: a plain Huffman tree over them is 20 deep, deeper than the format's 16 bits.
+Bytes SkewedBytes(std::uint32_t seed);
 
 }  // namespace tessaly::lha::test
