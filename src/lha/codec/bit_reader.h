@@ -48,6 +48,8 @@ class BitReader {
 
   // True once bits past the end of the stream were consumed, or the stream could not be read.
   bool Overrun() const { return failed_ || bits_ < padBits_; }
+  // True when `read` reported an error (as opposed to the data running out).
+  bool ReadError() const { return readError_; }
 
  private:
   static constexpr std::size_t kInSize = 1 << 16;
@@ -85,11 +87,6 @@ class BitReader {
     return true;
   }
 
- public:
-  // True when `read` reported an error (as opposed to the data running out).
-  bool ReadError() const { return readError_; }
-
- private:
   const ReadFn& read_;
   std::uint64_t left_;
   std::vector<std::uint8_t> in_;
