@@ -108,10 +108,10 @@ void PutTrees(const BlockTrees& t, const MethodParams& params, Put put) {
 
 }  // namespace
 
-// Before any block: literals of 7 bits, longer matches dearer, 3 bits per position symbol.
+// Before any block: literals of 6 bits, longer matches dearer, 3 bits per position symbol.
 CostModel::CostModel() {
-  literal.fill(7);
-  averageLiteral16 = 7 * 16;
+  literal.fill(6);
+  averageLiteral16 = 6 * 16;
   for (int l = kMinMatch; l <= kMaxMatch; ++l)
     length[l] = static_cast<std::uint8_t>(l <= 4 ? 6 : l <= 8 ? 7 : l <= 16 ? 8 : l <= 32 ? 9 : 10);
   for (int s = 0; s < kMaxNP; ++s) position[s] = static_cast<std::uint8_t>(3 + (s > 1 ? s - 1 : 0));
