@@ -73,6 +73,18 @@ TEST(LhaCodecDamage, NeverReadsPastPackedSize) {
   EXPECT_TRUE(DecodeChecked(Method::kLh7, packed, packedSize, data.size()).ok());
 }
 
+// A stream that holds more than the member's size: decoding stops at that size, in the
+// middle of a match if need be, and what it wrote is the start of the data.
+TEST(LhaCodecDamage, StopsAtOriginalSize) {
+  const Bytes data = Bytes(5000, 'z');  // one literal, then long matches
+  const Bytes packed = CompressBytes(Method::kLh5, data);
+  for (std::uint64_t size : {0u, 1u, 2u, 100u, 4999u}) {
+    Bytes back;
+    ASSERT_TRUE(DecompressBytes(Method::kLh5, packed, size, &back).ok()) << size;
+    EXPECT_TRUE(back == Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size))) << size;
+  }
+}
+
 TEST(LhaCodecDamage, FlippedBitsNeverOverrun) {
   const Bytes data = TextLike(30000, 5);
   std::mt19937 rng(77);
