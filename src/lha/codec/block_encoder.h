@@ -62,6 +62,7 @@ class BlockEncoder {
   // Codes are collected this many at a time, then cut into blocks where separate trees pay.
   static constexpr int kBufferCodes = 1 << 15;
   static constexpr int kMinBlockCodes = 1 << 10;
+  static_assert(kBufferCodes <= kMaxBlockCodes, "a block's count must fit its 16 bits");
 
   struct Frequencies {
     std::uint32_t c[kNC] = {};
