@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 
 #include "platform/fs.h"
 #include "settings/form2.h"
@@ -111,13 +112,20 @@ void Form1::BuildControls() {
 }
 
 void Form1::PlaceWindow() {
+  FitToFrame();
+  move(0, 0);
+}
+
+void Form1::FitToFrame() {
   // The outer size, title bar and border included, is 1890 x 1650 twips; the client area is
-  // what remains inside the frame the window system draws.
+  // what remains inside the frame the window system draws. A window manager adds its frame
+  // only after the window is shown, so this runs again whenever the window moves or shows.
   QSize outer(Twips(this, 1890), Twips(this, 1650));
   QMargins frame;
   if (windowHandle()) frame = windowHandle()->frameMargins();
-  setFixedSize(outer.width() - frame.left() - frame.right(), outer.height() - frame.top() - frame.bottom());
-  move(0, 0);
+  QSize client(std::max(0, outer.width() - frame.left() - frame.right()),
+               std::max(0, outer.height() - frame.top() - frame.bottom()));
+  if (client != size() || minimumSize() != client || maximumSize() != client) setFixedSize(client);
 }
 
 void Form1::ShowAsStartupWindow() {
@@ -176,6 +184,7 @@ void Form1::OtherWindowClosed() {
 }
 
 bool Form1::event(QEvent* event) {
+  if (event->type() == QEvent::Move || event->type() == QEvent::Show) FitToFrame();
   if (event->type() == QEvent::WindowActivate) {
     // Only activation among the program's own windows counts, the first one included; a switch
     // back from another program does not.

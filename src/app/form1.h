@@ -78,11 +78,12 @@ class Form1 : public QWidget {
  private:
   void BuildControls();
   void PlaceWindow();
+  void FitToFrame();
   void ShowContextMenu(const QPoint& globalPos);
   void OtherWindowClosed();
   void SetRunning(bool running);
   // Runs one FTP command; false (after the failure message) when it failed or the run was cancelled.
-  bool SendFtpCommand(const std::string& command, const std::string& shown);
+  bool SendFtpCommand(const std::string& command);
   void ReportFailure(const std::string& what, const std::string& reason);
   void ReportSkipped();
   void EndRun();

@@ -54,10 +54,8 @@ void Form1::Command4_Click() {
 
   ShowStatus("now FTP Upload");
   ftp::SetUpConnection(inet_, ftp.ftpServer, ftp.ftpUser, ftp.ftpPassword);
-  if (!SendFtpCommand("CD " + ftp::QuoteField(ftp.ftpFolder), "CD " + ftp.ftpFolder)) return EndRun();
-  if (!SendFtpCommand("PUT " + ftp::QuoteField(ftp.lzhPath) + " " + ftp::QuoteField(ftp.ftpFile),
-                      "PUT " + ftp.ftpFile))
-    return EndRun();
+  if (!SendFtpCommand("CD " + ftp::QuoteField(ftp.ftpFolder))) return EndRun();
+  if (!SendFtpCommand("PUT " + ftp::QuoteField(ftp.lzhPath) + " " + ftp::QuoteField(ftp.ftpFile))) return EndRun();
   ReportSkipped();
   ShowStatus("Comp");
   EndRun();
@@ -73,10 +71,8 @@ void Form1::Command3_Click() {
   // replaces it only when the whole archive has arrived.
   ShowStatus("now FTP Download");
   ftp::SetUpConnection(inet_, ftp.ftpServer, ftp.ftpUser, ftp.ftpPassword);
-  if (!SendFtpCommand("CD " + ftp::QuoteField(ftp.ftpFolder), "CD " + ftp.ftpFolder)) return EndRun();
-  if (!SendFtpCommand("GET " + ftp::QuoteField(ftp.ftpFile) + " " + ftp::QuoteField(ftp.lzhPath),
-                      "GET " + ftp.ftpFile))
-    return EndRun();
+  if (!SendFtpCommand("CD " + ftp::QuoteField(ftp.ftpFolder))) return EndRun();
+  if (!SendFtpCommand("GET " + ftp::QuoteField(ftp.ftpFile) + " " + ftp::QuoteField(ftp.lzhPath))) return EndRun();
   // The archive is here; a failed QUIT changes nothing of that.
   sentCommands_.push_back("CLOSE");
   ftp::RunFtpCommand(inet_, ui_, "CLOSE");
@@ -100,12 +96,13 @@ void Form1::Command3_Click() {
   EndRun();
 }
 
-bool Form1::SendFtpCommand(const std::string& command, const std::string& shown) {
+bool Form1::SendFtpCommand(const std::string& command) {
   sentCommands_.push_back(command);
   ftp::RunFtpCommand(inet_, ui_, command);
   if (cancelRequested_) return false;
   if (inet_.LastCommandSucceeded()) return true;
-  ReportFailure(kTransferFailed, shown + ": " + inet_.LastError());
+  // The control's reason names the command and its arguments, then the server's reply.
+  ReportFailure(kTransferFailed, inet_.LastError());
   return false;
 }
 
