@@ -356,6 +356,37 @@ class RunsTest : public QObject {
     QCOMPARE(testing::ReadFile(w.ServerArchive()), std::string("remote"));
   }
 
+  // Closing the window during a download cancels it: the old archive and the marker stay, and
+  // nothing is unpacked.
+  void closeDuringDownloadCancels() {
+    World w;
+    w.Files();
+    testing::FtpServerOptions options;
+    options.rateLimitBytesPerSecond = 200000;
+    w.Server(options);
+    testing::WritePatternFile(w.ServerArchive(), 3000000, 5);
+    testing::WriteFile(w.lzhPath, "the old archive");
+    app::Module1 module1;
+    app::Form1 form1(w.ui, w.secrets, module1, w.program);
+    QStringList captions;
+    QObject::connect(&form1, &QWidget::windowTitleChanged, [&](const QString& t) { captions << t; });
+    form1.ShowAsStartupWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&form1));
+    int pumps = 0;
+    w.ui.onDoEvents = [&] {
+      if (++pumps == 8) form1.close();
+    };
+    w.ui.AnswerNext(platform::MsgAnswer::Yes);
+    QTest::mouseClick(form1.findChild<QPushButton*>("Command3"), Qt::LeftButton);
+    QVERIFY(!form1.isVisible());
+    QCOMPARE(captions, QStringList{"now FTP Download"});
+    QCOMPARE(testing::ReadFile(w.lzhPath), std::string("the old archive"));
+    QCOMPARE(*platform::ModifiedTime(w.program + "/checkfile.txt"), kMarkerTime);
+    QVERIFY(!fs::exists(w.program + "/alll"));
+    for (auto& entry : fs::directory_iterator(w.program))
+      QVERIFY2(entry.path().filename().string().find(".part") == std::string::npos, entry.path().c_str());
+  }
+
   // Closing the window during a transfer cancels it: no "Comp", no archive under the real name
   // on the server, the marker where it was.
   void closeDuringUploadCancels() {
