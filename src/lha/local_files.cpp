@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <random>
 
 #include "lha/file_stream.h"
 
@@ -46,10 +48,14 @@ Status MakeFoldersBelow(const fs::path& root, const std::vector<std::string>& co
 }
 
 Status CreateUniqueFile(const fs::path& folder, const std::string& stem, FileStream* file, fs::path* path) {
+  // A random part keeps the name from being guessed by a member of the archive being extracted,
+  // which could otherwise be renamed over a temporary file another thread is still writing.
+  thread_local std::mt19937_64 random{std::random_device{}()};
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const unsigned n = counter.fetch_add(1);
-    *path = folder / (stem + std::to_string(n) + ".part");
+    char unique[40];
+    std::snprintf(unique, sizeof unique, "%016llx-%u", static_cast<unsigned long long>(random()), counter.fetch_add(1));
+    *path = folder / (stem + unique + ".part");
     *file = FileStream();
     Status s = file->CreateNew(path->string());
     if (s.ok()) return s;
