@@ -130,5 +130,35 @@ TEST(LhaSafety, ReadOnlyFileInTheTargetIsOverwritten) {
   EXPECT_EQ(ReadFile(dir / "box/out/r.txt"), "new");
 }
 
+TEST(LhaSafety, EveryCutAndFlippedByteOfSmallArchivesIsHandled) {
+  // A cheap, deterministic sweep beside the fuzz target: each variant must extract or fail
+  // cleanly, leaving nothing outside the target and no temporary file inside it.
+  for (const char* name : {"level1_sjis.lzh", "level2_sjis.lzh"}) {
+    const std::string original = ReadFile(std::string(TESSALY_LHA_FIXTURES) + "/" + name);
+    ASSERT_NE(original, "<missing>");
+    std::vector<std::string> variants;
+    for (std::size_t cut = 0; cut < original.size(); ++cut) variants.push_back(original.substr(0, cut));
+    for (std::size_t at = 0; at < original.size(); ++at) {
+      for (unsigned char x : {0x01, 0x80, 0xFF}) {
+        std::string v = original;
+        v[at] = static_cast<char>(v[at] ^ x);
+        variants.push_back(v);
+      }
+    }
+    for (const std::string& v : variants) {
+      TempDir dir;
+      WriteFile(dir / "box/a.lzh", v);
+      fs::create_directories(dir / "box/out");
+      Extract(dir / "box/a.lzh", dir / "box/out/");
+      std::size_t entries = 0;
+      for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "box")) ++entries;
+      EXPECT_EQ(entries, 2u) << name;  // a.lzh and out/
+      for (const auto& e : fs::recursive_directory_iterator(dir / "box/out")) {
+        EXPECT_EQ(e.path().filename().string().find(".tessaly-"), std::string::npos) << name;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::lha
