@@ -1,6 +1,7 @@
 // Tessaly: keeps one compressed backup of the target folders on an FTP server.
 #include <QApplication>
 
+#include "app/app_icon.h"
 #include "app/form1.h"
 #include "ftp/inet.h"
 #include "platform/qt_ui.h"
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   tessaly::ftp::GlobalInit();  // before any thread starts
   QApplication app(argc, argv);
   app.setApplicationName("Tessaly");
+  app.setWindowIcon(tessaly::app::AppIcon());  // every window carries it
   tessaly::platform::QtUi ui;
   tessaly::platform::SecretStore secrets = tessaly::platform::SecretStore::ForCurrentUser();
   tessaly::app::Module1 module1;
