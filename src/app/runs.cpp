@@ -1,10 +1,12 @@
 // The upload and download runs of the main window.
 #include <QApplication>
+#include <filesystem>
 
 #include "app/form1.h"
 #include "ftp/ftp_runner.h"
 #include "lzh/lzh_bridge.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "util/text_files.h"
 
 namespace tessaly::app {
@@ -21,6 +23,17 @@ constexpr const char* kMarkerFailed = "チェックファイル保存失敗";
 constexpr const char* kNothingToUpload = "更新されたファイルがありませんでした";
 constexpr const char* kSkippedHeader = "読み込めなかったため次の項目を飛ばしました";
 constexpr size_t kSkippedShownAtMost = 20;
+
+// The archive itself may lie inside a target folder, where it is newer than the marker after
+// every upload; it cannot be packed into itself (its old copy is deleted before packing).
+void LeaveOutArchive(std::vector<std::string>& files, const std::string& archivePath) {
+  const std::string name = util::SplitAtLast(archivePath, platform::kSep, false);
+  std::erase_if(files, [&](const std::string& file) {
+    if (util::SplitAtLast(file, platform::kSep, false) != name) return false;
+    std::error_code ec;
+    return file == archivePath || std::filesystem::equivalent(file, archivePath, ec);
+  });
+}
 
 }  // namespace
 
@@ -43,6 +56,7 @@ void Form1::Command4_Click() {
   if (cancelRequested_) return EndRun();
   std::vector<std::string>& files = scanner_.updatedFiles;
   if (!files.empty()) files.pop_back();  // the spare element
+  LeaveOutArchive(files, ftp.lzhPath);
   if (files.empty()) {
     // Nothing changed since the last download: the archive and the server stay as they are.
     ReportSkipped();

@@ -338,6 +338,25 @@ class RunsTest : public QObject {
     QCOMPARE(ExtractWithLhasa(w.ServerArchive(), w.dir).size(), size_t(2));
   }
 
+  // The local archive inside a target folder is newer than the marker after the first upload;
+  // it is never packed into itself, and the second upload works like the first.
+  void archiveInsideATargetIsNotPackedIntoItself() {
+    World w;
+    w.Files();
+    w.Server();
+    w.lzhPath = w.target1 + "/alll.lzh";
+    w.Settings(w.server->hostPort(), "tessaly", "s3cret-Pw", "/htdocs");
+    RunButton(w, "Command4");
+    QVERIFY(w.ui.messages().empty());
+    QVERIFY(fs::exists(w.lzhPath));
+    QStringList captions = RunButton(w, "Command4");
+    QCOMPARE(captions.last(), QString("Comp"));
+    QVERIFY(w.ui.messages().empty());
+    Tree got = ExtractWithLhasa(w.ServerArchive(), w.dir);
+    QCOMPARE(got.size(), size_t(3));
+    QVERIFY(got.count(Rel(w.lzhPath)) == 0);
+  }
+
   // A packing that fails (the archive's folder cannot be written) shows one "圧縮失敗" with its
   // reason, and nothing is sent.
   void packingFailureStopsBeforeTransfer() {
