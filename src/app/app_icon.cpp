@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QTransform>
 
 namespace tessaly::app {
 namespace {
@@ -17,7 +18,7 @@ QPixmap Draw(int size) {
   p.drawRoundedRect(QRectF(0, 0, size, size), size * 0.18, size * 0.18);
   p.setBrush(Qt::white);
   const double s = size / 32.0;
-  // Up arrow on the left, down arrow on the right.
+  // An up arrow on the left; the same arrow turned half round gives the down arrow on the right.
   QPainterPath up;
   up.moveTo(10 * s, 5 * s);
   up.lineTo(16 * s, 13 * s);
@@ -28,16 +29,7 @@ QPixmap Draw(int size) {
   up.lineTo(4 * s, 13 * s);
   up.closeSubpath();
   p.drawPath(up);
-  QPainterPath down;
-  down.moveTo(22 * s, 27 * s);
-  down.lineTo(28 * s, 19 * s);
-  down.lineTo(24 * s, 19 * s);
-  down.lineTo(24 * s, 5 * s);
-  down.lineTo(20 * s, 5 * s);
-  down.lineTo(20 * s, 19 * s);
-  down.lineTo(16 * s, 19 * s);
-  down.closeSubpath();
-  p.drawPath(down);
+  p.drawPath(QTransform().translate(size, size).rotate(180).map(up));
   return pixmap;
 }
 

@@ -32,6 +32,19 @@ void CloseAllWindows() {
 
 const char* kFtpText = "ftp.example\r\nuser\r\nsecret\r\n/htdocs\r\nalll.lzh\r\n/home/u/alll.lzh\r\n";
 
+// A program folder with both data files and the main window started in it.
+struct MainWindowShown {
+  MainWindowShown(platform::Ui& ui, const platform::SecretStore& secrets) {
+    testing::WriteFile(dir / "ftp.txt", kFtpText);
+    testing::WriteFile(dir / "backuplist.txt", dir.path() + "/\r\n");
+    form1 = std::make_unique<app::Form1>(ui, secrets, module1, dir.path());
+    form1->ShowAsStartupWindow();
+  }
+  testing::TempDir dir;
+  app::Module1 module1;
+  std::unique_ptr<app::Form1> form1;
+};
+
 }  // namespace
 
 class Form1Test : public QObject {
@@ -105,12 +118,8 @@ class Form1Test : public QObject {
   }
 
   void layoutOfTheMainWindow() {
-    testing::TempDir dir;
-    testing::WriteFile(dir / "ftp.txt", kFtpText);
-    testing::WriteFile(dir / "backuplist.txt", dir.path() + "/\r\n");
-    app::Module1 module1;
-    app::Form1 form1(ui_, *secrets_, module1, dir.path());
-    form1.ShowAsStartupWindow();
+    MainWindowShown shown(ui_, *secrets_);
+    app::Form1& form1 = *shown.form1;
     QVERIFY(QTest::qWaitForWindowExposed(&form1));
     QCOMPARE(form1.windowTitle(), QString("Tessaly"));
     // 1890 x 1650 twips outside, frame included, at 96 dpi.
@@ -142,12 +151,8 @@ class Form1Test : public QObject {
   void contextMenu() {
     QFETCH(QString, where);
     QFETCH(int, item);
-    testing::TempDir dir;
-    testing::WriteFile(dir / "ftp.txt", kFtpText);
-    testing::WriteFile(dir / "backuplist.txt", dir.path() + "/\r\n");
-    app::Module1 module1;
-    app::Form1 form1(ui_, *secrets_, module1, dir.path());
-    form1.ShowAsStartupWindow();
+    MainWindowShown shown(ui_, *secrets_);
+    app::Form1& form1 = *shown.form1;
     QVERIFY(QTest::qWaitForWindowExposed(&form1));
     QWidget* target = where == "Form1" ? static_cast<QWidget*>(&form1) : form1.findChild<QWidget*>(where);
     QPoint at = where == "Form1" ? QPoint(120, 100) : QPoint(10, 10);
@@ -167,15 +172,12 @@ class Form1Test : public QObject {
   }
 
   void leftClickAndDropDoNothing() {
-    testing::TempDir dir;
-    testing::WriteFile(dir / "ftp.txt", kFtpText);
-    testing::WriteFile(dir / "backuplist.txt", dir.path() + "/\r\n");
-    app::Module1 module1;
-    app::Form1 form1(ui_, *secrets_, module1, dir.path());
-    form1.ShowAsStartupWindow();
+    MainWindowShown shown(ui_, *secrets_);
+    app::Form1& form1 = *shown.form1;
     QVERIFY(QTest::qWaitForWindowExposed(&form1));
     QTest::mouseClick(&form1, Qt::LeftButton, {}, QPoint(120, 100));
     QVERIFY(QApplication::activePopupWidget() == nullptr);
+    const testing::TempDir& dir = shown.dir;
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.path()))});
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, {});

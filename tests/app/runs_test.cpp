@@ -105,19 +105,26 @@ struct World {
   std::string ServerArchive() const { return server->root() + "/htdocs/alll.lzh"; }
 };
 
+// The program started in `world`, with every caption it shows recorded.
+struct ShownMainWindow {
+  explicit ShownMainWindow(World& world)
+      : form1(std::make_unique<app::Form1>(world.ui, world.secrets, module1, world.program)) {
+    QObject::connect(form1.get(), &QWidget::windowTitleChanged, [this](const QString& t) { captions << t; });
+    form1->ShowAsStartupWindow();
+  }
+  app::Module1 module1;
+  std::unique_ptr<app::Form1> form1;
+  QStringList captions;
+};
+
 // Starts the program in `world`, clicks `button` as a user would, and returns the captions shown.
 QStringList RunButton(World& world, const char* button) {
-  app::Module1 module1;
-  auto form1 = std::make_unique<app::Form1>(world.ui, world.secrets, module1, world.program);
-  QStringList captions;
-  QObject::connect(form1.get(), &QWidget::windowTitleChanged, [&](const QString& t) { captions << t; });
-  form1->ShowAsStartupWindow();
-  if (!QTest::qWaitForWindowExposed(form1.get())) return {"<not shown>"};
-  auto* b = form1->findChild<QPushButton*>(button);
-  QTest::mouseClick(b, Qt::LeftButton);
+  ShownMainWindow shown(world);
+  if (!QTest::qWaitForWindowExposed(shown.form1.get())) return {"<not shown>"};
+  QTest::mouseClick(shown.form1->findChild<QPushButton*>(button), Qt::LeftButton);
   // Every run ends by closing the main window.
-  if (form1->isVisible()) captions << "<still open>";
-  return captions;
+  if (shown.form1->isVisible()) shown.captions << "<still open>";
+  return shown.captions;
 }
 
 std::string Rel(const std::string& absolute) { return absolute.substr(1); }
@@ -200,9 +207,8 @@ class RunsTest : public QObject {
     w.Server();
     testing::WriteFile(w.ServerArchive(), "remote");
     testing::WriteFile(w.lzhPath, "local");
-    app::Module1 module1;
-    app::Form1 form1(w.ui, w.secrets, module1, w.program);
-    form1.ShowAsStartupWindow();
+    ShownMainWindow shown(w);
+    app::Form1& form1 = *shown.form1;
     QVERIFY(QTest::qWaitForWindowExposed(&form1));
     w.ui.AnswerNext(platform::MsgAnswer::No);
     QTest::mouseClick(form1.findChild<QPushButton*>("Command3"), Qt::LeftButton);
@@ -385,11 +391,9 @@ class RunsTest : public QObject {
     w.Server(options);
     testing::WritePatternFile(w.ServerArchive(), 3000000, 5);
     testing::WriteFile(w.lzhPath, "the old archive");
-    app::Module1 module1;
-    app::Form1 form1(w.ui, w.secrets, module1, w.program);
-    QStringList captions;
-    QObject::connect(&form1, &QWidget::windowTitleChanged, [&](const QString& t) { captions << t; });
-    form1.ShowAsStartupWindow();
+    ShownMainWindow shown(w);
+    app::Form1& form1 = *shown.form1;
+    const QStringList& captions = shown.captions;
     QVERIFY(QTest::qWaitForWindowExposed(&form1));
     int pumps = 0;
     w.ui.onDoEvents = [&] {
@@ -417,11 +421,9 @@ class RunsTest : public QObject {
     std::string big = w.target1 + "/big.bin";
     testing::WritePatternFile(big, 3000000, 3);
     testing::SetModifiedTime(big, kMarkerTime + 50);
-    app::Module1 module1;
-    app::Form1 form1(w.ui, w.secrets, module1, w.program);
-    QStringList captions;
-    QObject::connect(&form1, &QWidget::windowTitleChanged, [&](const QString& t) { captions << t; });
-    form1.ShowAsStartupWindow();
+    ShownMainWindow shown(w);
+    app::Form1& form1 = *shown.form1;
+    const QStringList& captions = shown.captions;
     QVERIFY(QTest::qWaitForWindowExposed(&form1));
     int pumps = 0;
     w.ui.onDoEvents = [&] {
