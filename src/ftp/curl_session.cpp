@@ -1,12 +1,11 @@
 #include "ftp/curl_session.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/fs.h"
 
 namespace tessaly::ftp {
 namespace {
@@ -86,15 +85,15 @@ Status CurlSession::Put(const std::string& local, const std::string& remote) {
 
   FILE* in = std::fopen(local.c_str(), "rb");
   if (!in) return Status::Error(SystemError("cannot read " + local));
-  struct stat st {};
-  if (::fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode)) {
+  std::uint64_t localSize = 0;
+  if (Status sized = platform::OpenFileSize(in, local, &localSize); !sized.ok()) {
     std::fclose(in);
-    return Status::Error("not a readable file: " + local);
+    return sized;
   }
   Prepare(FolderUrl(folder) + Escape(part));
   curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(curl_, CURLOPT_READDATA, in);
-  curl_easy_setopt(curl_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
+  curl_easy_setopt(curl_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(localSize));
   // libcurl's own upload buffer: a larger one measured slower on loopback (bench/ftp).
   Status sent = Perform();
   std::fclose(in);
@@ -108,13 +107,13 @@ Status CurlSession::Put(const std::string& local, const std::string& remote) {
   Status sized = RemoteSize(folder, part, &held);
   // A plain-FTP server that does not answer SIZE at all has confirmed the upload with its 226
   // reply, which is all it can give; over TLS, where the loss is silent, the size is required.
-  if (sized.ok() && held < 0 && !settings_.server.requireTls) held = st.st_size;
-  if (!sized.ok() || held != st.st_size) {
+  if (sized.ok() && held < 0 && !settings_.server.requireTls) held = static_cast<std::int64_t>(localSize);
+  if (!sized.ok() || held != static_cast<std::int64_t>(localSize)) {
     DeleteQuietly(folder, part);
     if (!sized.ok()) return sized;
     if (held < 0) return Status::Error("the server does not tell the size of " + part + "; upload discarded");
     return Status::Error("the server holds " + std::to_string(held) + " of " +
-                         std::to_string(st.st_size) + " bytes; upload discarded");
+                         std::to_string(localSize) + " bytes; upload discarded");
   }
   Status renamed = RenameInto(folder, part, name);
   // Under TLS 1.3 the data connection of an upload never reads the server's new session
@@ -151,15 +150,10 @@ Status CurlSession::Get(const std::string& remote, const std::string& local) {
   if (!UsableName(name)) return Status::Error("no file name in \"" + remote + "\"");
   const std::string folder = dir.empty() ? folder_ : Join(folder_, dir);
 
-  std::string part = local + ".part-XXXXXX";
-  const int fd = ::mkstemp(part.data());
-  if (fd < 0) return Status::Error(SystemError("cannot create a file beside " + local));
-  FILE* out = ::fdopen(fd, "wb");
-  if (!out) {
-    ::close(fd);
-    ::unlink(part.c_str());
-    return Status::Error(SystemError("cannot write " + part));
-  }
+  std::string part;
+  Status created;
+  FILE* out = platform::CreateFileBeside(local, &part, &created);
+  if (!out) return created;
   std::setvbuf(out, nullptr, _IOFBF, 1 << 20);
   Prepare(FolderUrl(folder) + Escape(name));
   curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &WriteToFile);
@@ -167,14 +161,12 @@ Status CurlSession::Get(const std::string& remote, const std::string& local) {
   curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, kBufferBytes);
   Status status = Perform();
   // The old file is replaced only by a complete copy that is on the disk.
-  if (status.ok() && (std::fflush(out) != 0 || ::fsync(fd) != 0)) {
-    status = Status::Error(SystemError("cannot write " + local));
-  }
+  if (status.ok()) status = platform::FlushToDisk(out, local);
   if (std::fclose(out) != 0 && status.ok()) status = Status::Error(SystemError("cannot write " + local));
   if (status.ok() && std::rename(part.c_str(), local.c_str()) != 0) {
     status = Status::Error(SystemError("cannot replace " + local));
   }
-  if (!status.ok()) ::unlink(part.c_str());
+  if (!status.ok()) std::remove(part.c_str());
   return status;
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/fs.h"
+
 namespace tessaly::lha {
 
 std::string SystemReason() { return std::strerror(errno); }
@@ -67,11 +69,11 @@ Status FileStream::Write(const void* data, std::size_t size) {
 }
 
 Status FileStream::Seek(std::uint64_t offset) {
-  if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0) return Status::Ok();
+  if (platform::SeekFile(file_, offset)) return Status::Ok();
   return Failure("seek error");
 }
 
-std::uint64_t FileStream::Tell() { return static_cast<std::uint64_t>(ftello(file_)); }
+std::uint64_t FileStream::Tell() { return platform::TellFile(file_); }
 
 Status FileStream::Close() {
   if (file_ == nullptr) return Status::Ok();

@@ -1,28 +1,10 @@
 #include "lha/names.h"
 
-#include <iconv.h>
-
 #include "lha/header.h"
+#include "platform/codepage.h"
 
 namespace tessaly::lha {
 namespace {
-
-std::string FromCp932(const std::string& bytes, bool* ok) {
-  *ok = false;
-  iconv_t cd = iconv_open("UTF-8", "CP932");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();
-  std::string out(bytes.size() * 4 + 4, '\0');
-  char* in = const_cast<char*>(bytes.data());
-  std::size_t inLeft = bytes.size();
-  char* dst = out.data();
-  std::size_t outLeft = out.size();
-  const std::size_t rc = iconv(cd, &in, &inLeft, &dst, &outLeft);
-  iconv_close(cd);
-  if (rc == static_cast<std::size_t>(-1) || inLeft != 0) return std::string();
-  out.resize(out.size() - outLeft);
-  *ok = true;
-  return out;
-}
 
 std::string FromLatin1(const std::string& bytes) {
   std::string out;
@@ -91,9 +73,8 @@ bool IsValidUtf8(const std::string& bytes) {
 
 std::string DecodeNameBytes(const std::string& bytes) {
   if (IsValidUtf8(bytes)) return bytes;
-  bool ok = false;
-  std::string text = FromCp932(bytes, &ok);
-  return ok ? text : FromLatin1(bytes);
+  std::string text;
+  return platform::Cp932ToUtf8(bytes, &text) ? text : FromLatin1(bytes);
 }
 
 std::vector<std::string> SplitStoredName(const std::string& rawName, bool* absolute) {

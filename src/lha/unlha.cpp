@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
+#include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "lha/command_line.h"
@@ -11,18 +12,28 @@
 namespace tessaly::lha {
 namespace {
 
+// "YYYY-MM-DD hh:mm:ss" in UTC, from seconds since the epoch.
+std::string UtcText(std::int64_t seconds) {
+  using namespace std::chrono;
+  const sys_seconds t{std::chrono::seconds(seconds)};
+  const auto day = floor<days>(t);
+  const year_month_day date{day};
+  const hh_mm_ss time{t - day};
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld:%02ld", int(date.year()), unsigned(date.month()),
+                unsigned(date.day()), long(time.hours().count()), long(time.minutes().count()),
+                long(time.seconds().count()));
+  return text;
+}
+
 std::string FormatListing(const std::vector<MemberInfo>& members) {
   std::string out;
   for (const MemberInfo& m : members) {
     char line[160];
-    const std::time_t t = static_cast<std::time_t>(m.mtime);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char when[32];
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+    const std::string when = UtcText(m.mtime);
     std::snprintf(line, sizeof line, "%s %12llu %12llu %04x L%d %s ", m.method.c_str(),
                   static_cast<unsigned long long>(m.originalSize), static_cast<unsigned long long>(m.packedSize),
-                  m.crc, m.level, when);
+                  m.crc, m.level, when.c_str());
     out += line + m.name + "\n";
   }
   return out;

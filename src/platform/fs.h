@@ -2,6 +2,7 @@
 // File-system stand-ins for the lookups and calls the program needs. Paths are byte strings
 // in the file system's own encoding (UTF-8 in practice); nothing is converted.
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,23 @@ Status ReplaceFileAtomically(const std::string& path, const std::string& bytes);
 // The stand-in for short (8.3) path names, which this platform does not have: the path itself,
 // in double quotes when it holds a blank, so that the archiver receives it as one field.
 std::string ShortPathName(const std::string& path);
+
+// The user's home folder, without a trailing separator; empty when it cannot be found.
+std::string HomeFolder();
+
+// Creates a new file of its own beside `path`, named `path` + ".part-" + a unique tail, and
+// opens it for writing. Returns the open file and sets *created, or nullptr with *error set.
+std::FILE* CreateFileBeside(const std::string& path, std::string* created, Status* error);
+
+// Flushes `file`'s buffers and the system's copy of it to the disk.
+Status FlushToDisk(std::FILE* file, const std::string& path);
+
+// The size of the regular file open as `file`; a failure for anything else.
+Status OpenFileSize(std::FILE* file, const std::string& path, std::uint64_t* size);
+
+// Moves `file` to `offset` / tells its position, both 64-bit wherever the platform's long is not.
+bool SeekFile(std::FILE* file, std::uint64_t offset);
+std::uint64_t TellFile(std::FILE* file);
 
 // Sleeps the calling thread.
 void SleepMilliseconds(int ms);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,6 +187,54 @@ std::string ShortPathName(const std::string& path) {
   if (path.find(' ') == std::string::npos) return path;
   return "\"" + path + "\"";
 }
+
+std::string HomeFolder() {
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env && *env) {
+    home = env;
+  } else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) {
+    home = pw->pw_dir;
+  }
+  while (home.size() > 1 && home.back() == kSep) home.pop_back();
+  return home;
+}
+
+std::FILE* CreateFileBeside(const std::string& path, std::string* created, Status* error) {
+  std::string name = path + ".part-XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    *error = Errno("cannot create a file beside", path);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (!file) {
+    *error = Errno("cannot write", name);
+    ::close(fd);
+    ::unlink(name.c_str());
+    return nullptr;
+  }
+  *created = name;
+  return file;
+}
+
+Status FlushToDisk(std::FILE* file, const std::string& path) {
+  if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) return Errno("cannot write", path);
+  return Status::Ok();
+}
+
+Status OpenFileSize(std::FILE* file, const std::string& path, std::uint64_t* size) {
+  struct stat st {};
+  if (::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode))
+    return Status::Error("not a readable file: " + path);
+  *size = std::uint64_t(st.st_size);
+  return Status::Ok();
+}
+
+bool SeekFile(std::FILE* file, std::uint64_t offset) {
+  return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+std::uint64_t TellFile(std::FILE* file) { return static_cast<std::uint64_t>(::ftello(file)); }
 
 void SleepMilliseconds(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

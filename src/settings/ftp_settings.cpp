@@ -1,12 +1,11 @@
 #include "settings/ftp_settings.h"
 
-#include <pwd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/path.h"
 #include "util/text_files.h"
 
@@ -60,13 +59,8 @@ std::string FtpFileOf(const std::string& lzhPath) {
 }
 
 std::string DefaultLzhPath() {
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env && *env) {
-    home = env;
-  } else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) {
-    home = pw->pw_dir;
-  }
-  while (!home.empty() && home.back() == platform::kSep) home.pop_back();
+  std::string home = platform::HomeFolder();
+  if (home == platform::kRootFolder) home.clear();
   return home + platform::kSep + "alll.lzh";
 }
 
