@@ -175,7 +175,9 @@ void Form1::OtherWindowClosed() {
   if (sender() == form2_) form2_ = nullptr;
   if (sender() == form3_) form3_ = nullptr;
   // The closing window makes the main window visible again; becoming active runs the check.
+  // This activation is the program's own, even if the focus passed through no window between.
   hiddenAtLoad_ = false;
+  ownActivationPending_ = true;
   show();
   // Re-apply the size once the window system has given the window its frame.
   PlaceWindow();
@@ -188,8 +190,9 @@ bool Form1::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate) {
     // Only activation among the program's own windows counts, the first one included; a switch
     // back from another program does not.
-    bool counts = firstActivation_ || !appWasInactive_;
+    bool counts = firstActivation_ || ownActivationPending_ || !appWasInactive_;
     firstActivation_ = false;
+    ownActivationPending_ = false;
     appWasInactive_ = false;
     if (counts && !running_) {
       QWidget::event(event);

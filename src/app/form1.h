@@ -111,6 +111,7 @@ class Form1 : public QWidget {
   bool hiddenAtLoad_ = false;
   bool firstActivation_ = true;
   bool appWasInactive_ = false;
+  bool ownActivationPending_ = false;
   bool running_ = false;
   bool cancelRequested_ = false;
   bool closeAfterRun_ = false;
