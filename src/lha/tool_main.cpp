@@ -8,7 +8,23 @@
 
 #include "lha/run_command.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tessaly-lha COMMAND [SWITCHES] ARCHIVE [ARGUMENTS]\n"
+    "  u [-a1 -r2 -x -x1 -l1 -jp1 -o2] ARCHIVE BASE/ @LIST   add new and newer files (LIST: one path a line)\n"
+    "  x -c ARCHIVE TARGET/                                 extract every member below TARGET/\n"
+    "  l ARCHIVE                                            list the members\n"
+    "  t ARCHIVE                                            test every member's CRC\n"
+    "Exit status 0 on success. The switches are described in src/lha/FORMAT.md.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc < 2 || std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help") {
+    std::fputs(kUsage, argc < 2 ? stderr : stdout);
+    return argc < 2 ? 2 : 0;
+  }
   std::string line;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

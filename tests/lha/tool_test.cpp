@@ -48,7 +48,7 @@ TEST(LhaTool, FailsWithAReasonOnDamageAndOnBadLines) {
       {{"l", "missing.lzh"}, "missing.lzh"},
       {{"u", "-q", "a.lzh", "/", "@list"}, "unknown switch -q"},
       {{"frobnicate"}, "unknown command"},
-      {{}, "empty command line"},
+      {{}, "usage: tessaly-lha"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {kTool};
