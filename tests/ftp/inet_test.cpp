@@ -1,6 +1,10 @@
 // The transfer control against a real pyftpdlib server on 127.0.0.1.
 #include "ftp/inet.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -200,6 +204,33 @@ TEST(FtpInet, ServerThatWillNotRenameOntoAnExistingNameGetsDeleteThenRename) {
   EXPECT_NE(server->Log().find("REFUSE_RNTO"), std::string::npos);
   EXPECT_NE(server->Log().find("CMD DELE a.lzh"), std::string::npos);
   EXPECT_EQ(server->ListServerFolder(""), std::vector<std::string>{"a.lzh"});
+}
+
+// A server that takes the connection and never greets is a failure with a reason after the
+// time-out, not a hang; the control is free for the next command.
+TEST(FtpInet, SilentServerTimesOut) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);  // the kernel completes the handshake; nobody answers
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  Inet inet;
+  SetUpConnection(inet, "127.0.0.1:" + std::to_string(ntohs(address.sin_port)), "user", "pw");
+  inet.ConnectTimeoutSeconds = 2;
+  inet.ReplyTimeoutSeconds = 2;
+  const auto started = std::chrono::steady_clock::now();
+  const std::string reason = RunCommand(inet, "CD /htdocs");
+  const auto took = std::chrono::steady_clock::now() - started;
+  ::close(listener);
+  EXPECT_NE(reason.find("CD /htdocs"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("imeout"), std::string::npos) << reason;
+  EXPECT_LT(took, std::chrono::seconds(30)) << "the configured time-out was not applied";
+  EXPECT_FALSE(RunCommand(inet, "CD /htdocs").empty());
 }
 
 // A plain server without SIZE has only its 226 to confirm an upload: the upload goes through.
