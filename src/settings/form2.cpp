@@ -23,12 +23,12 @@ struct TwipRect {
 constexpr int kClientWidth = 4680;
 constexpr int kClientHeight = 2745;
 
-struct LabelSpec {
+struct LabelLayout {
   const char* name;
   const char* text;
   TwipRect rect;
 };
-constexpr LabelSpec kLabels[] = {
+constexpr LabelLayout kLabels[] = {
     {"Label1", "FTPサーバ名", {120, 180, 1035, 180}},
     {"Label2", "ログインＩＤ", {120, 600, 1035, 180}},
     {"Label3", "パスワード", {120, 1020, 1035, 180}},
@@ -91,11 +91,11 @@ Form2::Form2(platform::Ui& ui, const platform::SecretStore& secrets, const std::
 void Form2::BuildControls() {
   // Created in focus order, so the chain runs Text1..Text5, Command1 without further help.
   for (int i = 0; i < kBoxCount; ++i) {
-    const LabelSpec& spec = kLabels[i];
-    auto* label = new QLabel(QString::fromUtf8(spec.text), this);
-    label->setObjectName(spec.name);
+    const LabelLayout& designed = kLabels[i];
+    auto* label = new QLabel(QString::fromUtf8(designed.text), this);
+    label->setObjectName(designed.name);
     label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    label->setGeometry(PxRect(spec.rect, this));
+    label->setGeometry(PxRect(designed.rect, this));
     FitCaption(label);
     auto* edit = new QLineEdit(this);
     edit->setObjectName(QString("Text%1").arg(i + 1));
