@@ -59,13 +59,7 @@ class Form1 : public QWidget {
   void Command3_Click();
 
   bool running() const { return running_; }
-  const std::string& checkFilePath() const { return checkFilePath_; }
-  const std::string& backupListPath() const { return backupListPath_; }
-  scan::ChangeScanner& scanner() { return scanner_; }
-  ftp::Inet& Inet1() { return inet_; }
   std::uintptr_t WindowHandle() const { return reinterpret_cast<std::uintptr_t>(this); }
-  // Every command handed to the transfer control, in order (what the runs sent).
-  const std::vector<std::string>& sentCommands() const { return sentCommands_; }
 
  protected:
   bool event(QEvent* event) override;
@@ -95,7 +89,6 @@ class Form1 : public QWidget {
   std::string backupListPath_;
   scan::ChangeScanner scanner_;
   ftp::Inet inet_;
-  std::vector<std::string> sentCommands_;
 
   QPushButton* Command5_ = nullptr;
   QPushButton* Command4_ = nullptr;

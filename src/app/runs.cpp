@@ -88,7 +88,6 @@ void Form1::Command3_Click() {
   if (!SendFtpCommand("CD " + ftp::QuoteField(ftp.ftpFolder))) return EndRun();
   if (!SendFtpCommand("GET " + ftp::QuoteField(ftp.ftpFile) + " " + ftp::QuoteField(ftp.lzhPath))) return EndRun();
   // The archive is here; a failed QUIT changes nothing of that.
-  sentCommands_.push_back("CLOSE");
   ftp::RunFtpCommand(inet_, ui_, "CLOSE");
   if (cancelRequested_) return EndRun();
 
@@ -111,7 +110,6 @@ void Form1::Command3_Click() {
 }
 
 bool Form1::SendFtpCommand(const std::string& command) {
-  sentCommands_.push_back(command);
   ftp::RunFtpCommand(inet_, ui_, command);
   if (cancelRequested_) return false;
   if (inet_.LastCommandSucceeded()) return true;

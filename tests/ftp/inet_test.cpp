@@ -187,23 +187,33 @@ TEST(FtpInet, FailuresAreRecordedAndLeaveNoHalfFiles) {
   }
 }
 
-TEST(FtpInet, ServerThatWillNotRenameOntoAnExistingNameGetsDeleteThenRename) {
-  TempDir local;
-  FtpServerOptions options;
-  options.root = local / "server";
-  options.fault = FtpFault::RefuseRenameOntoExisting;
-  WriteFile(options.root + "/a.lzh", "old remote");
-  auto server = StartServer(options);
-  ASSERT_TRUE(server);
-  WriteFile(local / "new.lzh", "the new archive");
+// Servers with quirks still take an upload: one that will not rename onto an existing name gets
+// delete-then-rename; a plain server without SIZE has only its 226 to confirm the upload.
+TEST(FtpInet, QuirkyServersStillTakeAnUpload) {
+  const struct {
+    FtpFault fault;
+    std::vector<std::string> logLines;
+  } rows[] = {
+      {FtpFault::RefuseRenameOntoExisting, {"REFUSE_RNTO", "CMD DELE a.lzh"}},
+      {FtpFault::RefuseSize, {"REFUSE_SIZE"}},
+  };
+  for (const auto& row : rows) {
+    TempDir local;
+    FtpServerOptions options;
+    options.root = local / "server";
+    options.fault = row.fault;
+    WriteFile(options.root + "/a.lzh", "old remote");
+    auto server = StartServer(options);
+    ASSERT_TRUE(server);
+    WriteFile(local / "new.lzh", "the new archive");
 
-  Inet inet;
-  SetUpInet(inet, *server);
-  EXPECT_EQ(RunCommand(inet, "PUT " + local / "new.lzh" + " a.lzh"), "");
-  EXPECT_EQ(server->ReadServerFile("a.lzh"), "the new archive");
-  EXPECT_NE(server->Log().find("REFUSE_RNTO"), std::string::npos);
-  EXPECT_NE(server->Log().find("CMD DELE a.lzh"), std::string::npos);
-  EXPECT_EQ(server->ListServerFolder(""), std::vector<std::string>{"a.lzh"});
+    Inet inet;
+    SetUpInet(inet, *server);
+    EXPECT_EQ(RunCommand(inet, "PUT " + local / "new.lzh" + " a.lzh"), "") << row.logLines[0];
+    EXPECT_EQ(server->ReadServerFile("a.lzh"), "the new archive") << row.logLines[0];
+    for (const auto& line : row.logLines) EXPECT_NE(server->Log().find(line), std::string::npos) << line;
+    EXPECT_EQ(server->ListServerFolder(""), std::vector<std::string>{"a.lzh"}) << row.logLines[0];
+  }
 }
 
 // A server that takes the connection and never greets is a failure with a reason after the
@@ -231,24 +241,6 @@ TEST(FtpInet, SilentServerTimesOut) {
   EXPECT_NE(reason.find("imeout"), std::string::npos) << reason;
   EXPECT_LT(took, std::chrono::seconds(30)) << "the configured time-out was not applied";
   EXPECT_FALSE(RunCommand(inet, "CD /htdocs").empty());
-}
-
-// A plain server without SIZE has only its 226 to confirm an upload: the upload goes through.
-TEST(FtpInet, PlainServerWithoutSizeStillTakesAnUpload) {
-  TempDir local;
-  FtpServerOptions options;
-  options.root = local / "server";
-  options.fault = FtpFault::RefuseSize;
-  WriteFile(options.root + "/a.lzh", "old remote");
-  auto server = StartServer(options);
-  ASSERT_TRUE(server);
-  WriteFile(local / "new.lzh", "the new archive");
-  Inet inet;
-  SetUpInet(inet, *server);
-  EXPECT_EQ(RunCommand(inet, "PUT " + local / "new.lzh" + " a.lzh"), "");
-  EXPECT_EQ(server->ReadServerFile("a.lzh"), "the new archive");
-  EXPECT_NE(server->Log().find("REFUSE_SIZE"), std::string::npos);
-  EXPECT_EQ(server->ListServerFolder(""), std::vector<std::string>{"a.lzh"});
 }
 
 // A slow server keeps a transfer going long enough to act on it while it runs.
