@@ -60,8 +60,26 @@ std::string ShortPathName(const std::string& path);
 // The user's home folder, without a trailing separator; empty when it cannot be found.
 std::string HomeFolder();
 
-// Creates a new file of its own beside `path`, named `path` + ".part-" + a unique tail, and
-// opens it for writing. Returns the open file and sets *created, or nullptr with *error set.
+// Our temporary files beside a file `dir/name` are named "dir/.name.tessaly-XXXXXX.part"
+// (six random characters): hidden, so no scan collects them, and recognisable, so a later run
+// can remove what a killed run left behind.
+inline constexpr const char* kLeftoverInfix = ".tessaly-";
+inline constexpr const char* kLeftoverSuffix = ".part";
+
+// The name pattern of our temporary files beside `path`, with "XXXXXX" for the random part.
+std::string TempNameBeside(const std::string& path);
+
+// True iff `name` (a name within a folder, no separator) is one of our temporary files beside
+// a file named `target` in the same folder, by the pattern above.
+bool IsLeftoverOf(const std::string& name, const std::string& target);
+
+// Deletes our temporary files beside `path` (the pattern above) whose last-modified time is
+// before `olderThan` (seconds since the epoch): what a killed run left. Anything else in the
+// folder is untouched; a folder that cannot be read removes nothing. Returns how many went.
+int RemoveLeftoversBeside(const std::string& path, std::int64_t olderThan);
+
+// Creates a new file of its own beside `path`, named by TempNameBeside, and opens it for
+// writing. Returns the open file and sets *created, or nullptr with *error set.
 std::FILE* CreateFileBeside(const std::string& path, std::string* created, Status* error);
 
 // Flushes `file`'s buffers and the system's copy of it to the disk.

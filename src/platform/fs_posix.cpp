@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -149,12 +150,9 @@ Status WriteWholeFile(const std::string& path, const std::string& bytes, bool ap
 }
 
 Status ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
-  std::string folder = path.substr(0, path.rfind(kSep) + 1);
-  if (folder.empty()) folder = "./";
-  std::string temp;
-  Status made = MakeTempFile(folder, "." + BaseName(path) + ".", &temp);
-  if (!made.ok()) return made;
-  int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  std::string temp = TempNameBeside(path);
+  int fd = ::mkstemps(temp.data(), int(std::strlen(kLeftoverSuffix)));
+  if (fd < 0) return Errno("cannot create a file beside", path);
   bool written = fd >= 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
   int savedErrno = errno;
   if (fd >= 0 && ::close(fd) != 0 && written) {
@@ -199,9 +197,41 @@ std::string HomeFolder() {
   return home;
 }
 
+std::string TempNameBeside(const std::string& path) {
+  const std::string name = BaseName(path);
+  std::string folder = path.substr(0, path.size() - name.size());
+  if (folder.empty()) folder = "./";
+  return folder + "." + name + kLeftoverInfix + "XXXXXX" + kLeftoverSuffix;
+}
+
+bool IsLeftoverOf(const std::string& name, const std::string& target) {
+  const std::string head = "." + target + kLeftoverInfix;
+  const std::string tail = kLeftoverSuffix;
+  return name.size() == head.size() + 6 + tail.size() && name.compare(0, head.size(), head) == 0 &&
+         name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+int RemoveLeftoversBeside(const std::string& path, std::int64_t olderThan) {
+  const std::string name = BaseName(path);
+  std::string folder = path.substr(0, path.size() - name.size());
+  if (folder.empty()) folder = "./";
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  int removed = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    if (!IsLeftoverOf(entry->d_name, name)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_mtim.tv_sec >= olderThan) continue;
+    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
+}
+
 std::FILE* CreateFileBeside(const std::string& path, std::string* created, Status* error) {
-  std::string name = path + ".part-XXXXXX";
-  const int fd = ::mkstemp(name.data());
+  std::string name = TempNameBeside(path);
+  const int fd = ::mkstemps(name.data(), int(std::strlen(kLeftoverSuffix)));
   if (fd < 0) {
     *error = Errno("cannot create a file beside", path);
     return nullptr;
