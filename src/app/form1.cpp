@@ -29,6 +29,13 @@ int Twips(const QWidget* widget, int twips) {
 
 QString Qs(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
+// Sets appDir from `programFolder` (the executable's folder when empty) and returns it.
+const std::string& SetAppDir(Module1& module1, const std::string& programFolder) {
+  std::string folder = programFolder.empty() ? platform::ApplicationFolder() : programFolder;
+  module1.appDir = util::AddBackslash(folder);
+  return module1.appDir;
+}
+
 }  // namespace
 
 Form1::Form1(platform::Ui& ui, const platform::SecretStore& secrets, Module1& module1,
@@ -38,18 +45,13 @@ Form1::Form1(platform::Ui& ui, const platform::SecretStore& secrets, Module1& mo
       ui_(ui),
       secrets_(secrets),
       module1_(module1),
-      scanner_(ui, [this](const std::string& text) { setWindowTitle(Qs(text)); }) {
+      checkFilePath_(SetAppDir(module1, programFolder) + "checkfile.txt"),
+      backupListPath_(module1.appDir + "backuplist.txt"),
+      runs_(ui, *this, module1, checkFilePath_, backupListPath_) {
   setObjectName("Form1");
   setWindowTitle(QString::fromUtf8(platform::kAppTitle));
   setAcceptDrops(true);
   BuildControls();
-
-  std::string folder = programFolder.empty() ? platform::ApplicationFolder() : programFolder;
-  module1_.appDir = util::AddBackslash(folder);
-  checkFilePath_ = module1_.appDir + "checkfile.txt";
-  backupListPath_ = module1_.appDir + "backuplist.txt";
-  scanner_.checkFilePath = checkFilePath_;
-  scanner_.updatedFiles.assign(1, std::string());
 
   if (!platform::NormalFileExists(module1_.appDir + "ftp.txt")) {
     hiddenAtLoad_ = true;
@@ -140,7 +142,7 @@ void Form1::ShowAsStartupWindow() {
 }
 
 void Form1::ShowStatus(const std::string& text) {
-  setWindowTitle(Qs(text));
+  SetCaption(text);
   ui_.DoEvents();
 }
 
@@ -194,7 +196,7 @@ bool Form1::event(QEvent* event) {
     firstActivation_ = false;
     ownActivationPending_ = false;
     appWasInactive_ = false;
-    if (counts && !running_) {
+    if (counts && !runs_.running()) {
       QWidget::event(event);
       ActivationCheck();
       return true;
@@ -224,17 +226,15 @@ void Form1::mousePressEvent(QMouseEvent* event) {
 
 void Form1::ShowContextMenu(const QPoint& globalPos) {
   // During a run the menu is off: opening another window mid-run is not allowed.
-  if (running_) return;
+  if (runs_.running()) return;
   menu_->popup(globalPos);
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-  if (running_) {
+  if (runs_.running()) {
     // Closing during a run cancels the command in progress; the run then stops without moving
     // the marker and closes the window itself.
-    cancelRequested_ = true;
-    closeAfterRun_ = true;
-    inet_.Cancel();
+    runs_.RequestCancel();
     event->ignore();
     return;
   }
@@ -252,11 +252,13 @@ void Form1::dropEvent(QDropEvent* event) {
   event->ignore();
 }
 
+void Form1::SetCaption(const std::string& text) { setWindowTitle(Qs(text)); }
+
 void Form1::SetRunning(bool running) {
-  running_ = running;
   Command3_->setEnabled(!running);
   Command4_->setEnabled(!running);
-  if (running) cancelRequested_ = false;
 }
+
+void Form1::Close() { close(); }
 
 }  // namespace tessaly::app

@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "app/module1.h"
-#include "ftp/inet.h"
+#include "app/runs.h"
 #include "platform/secret_store.h"
 #include "platform/ui.h"
-#include "scan/change_scanner.h"
 
 class QFrame;
 class QMenu;
@@ -24,7 +23,7 @@ namespace tessaly::targets { class Form3; }
 
 namespace tessaly::app {
 
-class Form1 : public QWidget {
+class Form1 : public QWidget, private RunView {
   Q_OBJECT
 
  public:
@@ -50,16 +49,16 @@ class Form1 : public QWidget {
   void ActivationCheck();
 
   // The folder walk and the collection, offered by the main window.
-  void fldsch(const std::string& path) { scanner_.fldsch(path); }
-  void fldSch1() { scanner_.fldSch1(); }
-  void CollectUpdatedFiles() { scanner_.CollectUpdatedFiles(); }
+  void fldsch(const std::string& path) { runs_.scanner().fldsch(path); }
+  void fldSch1() { runs_.scanner().fldSch1(); }
+  void CollectUpdatedFiles() { runs_.scanner().CollectUpdatedFiles(); }
 
   // The two runs, the click handlers of Command4 (upload) and Command3 (download).
-  void Command4_Click();
-  void Command3_Click();
+  void Command4_Click() { runs_.Upload(); }
+  void Command3_Click() { runs_.Download(); }
 
-  bool running() const { return running_; }
-  std::uintptr_t WindowHandle() const { return reinterpret_cast<std::uintptr_t>(this); }
+  bool running() const { return runs_.running(); }
+  std::uintptr_t WindowHandle() const override { return reinterpret_cast<std::uintptr_t>(this); }
 
  protected:
   bool event(QEvent* event) override;
@@ -75,20 +74,17 @@ class Form1 : public QWidget {
   void FitToFrame();
   void ShowContextMenu(const QPoint& globalPos);
   void OtherWindowClosed();
-  void SetRunning(bool running);
-  // Runs one FTP command; false (after the failure message) when it failed or the run was cancelled.
-  bool SendFtpCommand(const std::string& command);
-  void ReportFailure(const std::string& what, const std::string& reason);
-  void ReportSkipped();
-  void EndRun();
+  // RunView
+  void SetCaption(const std::string& text) override;
+  void SetRunning(bool running) override;
+  void Close() override;
 
   platform::Ui& ui_;
   const platform::SecretStore& secrets_;
   Module1& module1_;
   std::string checkFilePath_;
   std::string backupListPath_;
-  scan::ChangeScanner scanner_;
-  ftp::Inet inet_;
+  Runs runs_;
 
   QPushButton* Command5_ = nullptr;
   QPushButton* Command4_ = nullptr;
@@ -105,9 +101,6 @@ class Form1 : public QWidget {
   bool firstActivation_ = true;
   bool appWasInactive_ = false;
   bool ownActivationPending_ = false;
-  bool running_ = false;
-  bool cancelRequested_ = false;
-  bool closeAfterRun_ = false;
 };
 
 }  // namespace tessaly::app

@@ -1,11 +1,12 @@
-// The upload and download runs of the main window.
-#include <QApplication>
-#include <filesystem>
+// The upload and download runs.
+#include "app/runs.h"
 
-#include "app/form1.h"
+#include <algorithm>
+#include <ctime>
+#include <utility>
+
 #include "ftp/ftp_runner.h"
 #include "lzh/lzh_bridge.h"
-#include "platform/fs.h"
 #include "platform/path.h"
 #include "util/text_files.h"
 
@@ -16,13 +17,19 @@ using platform::MsgAnswer;
 using platform::MsgButtons;
 using platform::MsgIcon;
 
-// The failure messages of the runs: what failed on the first line, the reason on the second.
-constexpr const char* kTransferFailed = "転送失敗";
-constexpr const char* kExtractFailed = "解凍失敗";
-constexpr const char* kMarkerFailed = "チェックファイル保存失敗";
-constexpr const char* kNothingToUpload = "更新されたファイルがありませんでした";
-constexpr const char* kSkippedHeader = "読み込めなかったため次の項目を飛ばしました";
 constexpr size_t kSkippedShownAtMost = 20;
+constexpr const char* kLockName = ".tessaly.lock";
+
+std::int64_t Now() { return std::int64_t(std::time(nullptr)); }
+
+std::string LocalTimeText(std::int64_t seconds) {
+  std::time_t t = std::time_t(seconds);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
 
 // The archive itself may lie inside a target folder, where it is newer than the marker after
 // every upload; it cannot be packed into itself (its old copy is deleted before packing).
@@ -30,100 +37,210 @@ void LeaveOutArchive(std::vector<std::string>& files, const std::string& archive
   const std::string name = util::SplitAtLast(archivePath, platform::kSep, false);
   std::erase_if(files, [&](const std::string& file) {
     if (util::SplitAtLast(file, platform::kSep, false) != name) return false;
-    std::error_code ec;
-    return file == archivePath || std::filesystem::equivalent(file, archivePath, ec);
+    return file == archivePath || platform::SameFile(file, archivePath);
   });
+}
+
+bool HoldsControlCharacters(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7f; });
 }
 
 }  // namespace
 
-void Form1::Command4_Click() {
-  if (running_) return;
-  SetRunning(true);
-  const settings::FtpSettings& ftp = module1_.FtpSettings;
+Runs::Runs(platform::Ui& ui, RunView& view, Module1& module1, std::string checkFilePath,
+           std::string backupListPath)
+    : ui_(ui),
+      view_(view),
+      module1_(module1),
+      checkFilePath_(std::move(checkFilePath)),
+      backupListPath_(std::move(backupListPath)),
+      scanner_(ui, [this](const std::string& text) { view_.SetCaption(text); }) {
+  scanner_.checkFilePath = checkFilePath_;
+  scanner_.updatedFiles.assign(1, std::string());
+}
 
+std::string Runs::ArchivePath() const {
+  const std::string& path = module1_.FtpSettings.lzhPath;
+  if (path.empty() || platform::IsAbsolutePath(path)) return path;
+  return module1_.appDir + path;
+}
+
+void Runs::ShowStatus(const std::string& text) {
+  view_.SetCaption(text);
+  ui_.DoEvents();
+}
+
+bool Runs::SettingsComplete() {
+  // A run needs a server, a server folder and an archive path with a file name; a field with
+  // control characters comes from a damaged file, not from the settings window.
+  const settings::FtpSettings& ftp = module1_.FtpSettings;
+  for (const std::string* field : {&ftp.ftpServer, &ftp.ftpUser, &ftp.ftpFolder, &ftp.ftpFile, &ftp.lzhPath}) {
+    if (HoldsControlCharacters(*field)) {
+      ui_.Message(kSettingsDamaged, MsgButtons::Ok, MsgIcon::None);
+      return false;
+    }
+  }
+  const std::string archiveName = util::SplitAtLast(ftp.lzhPath, platform::kSep, false);
+  if (!ftp.ftpServer.empty() && !ftp.ftpFolder.empty() && !archiveName.empty()) return true;
+  ui_.Message(kSettingsIncomplete, MsgButtons::Ok, MsgIcon::None);
+  return false;
+}
+
+bool Runs::Begin() {
+  // One run at a time per program folder: a second instance, or a second machine sharing the
+  // folder, would otherwise write the same files. The system drops the lock of a killed run.
+  bool busy = false;
+  lock_ = platform::FileLock::TryAcquire(module1_.appDir + kLockName, &busy);
+  if (busy) {
+    ui_.Message(kAlreadyRunning, MsgButtons::Ok, MsgIcon::None);
+    return false;
+  }
+  running_ = true;
+  cancelRequested_ = false;
+  packSkipped_.clear();
+  view_.SetRunning(true);
+  RemoveLeftovers();
+  return true;
+}
+
+void Runs::RemoveLeftovers() {
+  // What a killed run left: our temporary files beside the archive and the data files, and the
+  // archiver's own. Only files older than this run are ours to remove; the lock keeps any other
+  // run of this folder out.
+  const std::int64_t start = Now();
+  const std::string archive = ArchivePath();
+  if (!archive.empty()) platform::RemoveLeftoversBeside(archive, start);
+  for (const char* name : {"ftp.txt", "backuplist.txt", "checkfile.txt"})
+    platform::RemoveLeftoversBeside(module1_.appDir + name, start);
+}
+
+void Runs::End() {
+  // Every run ends by unloading the main window, which ends the program.
+  running_ = false;
+  view_.SetRunning(false);
+  lock_ = platform::FileLock();
+  view_.Close();
+}
+
+void Runs::RequestCancel() {
+  cancelRequested_ = true;
+  inet_.Cancel();
+}
+
+void Runs::Upload() {
+  if (running_ || !SettingsComplete() || !Begin()) return;
   std::string listPath = backupListPath_;
   std::string listText;
   util::ReadTextFile(listPath, listText);
   for (const std::string& target : util::SplitAtCrLf(listText)) {
     if (target.empty()) continue;
     scanner_.currentTarget = target;
-    CollectUpdatedFiles();
-    if (cancelRequested_) return EndRun();
+    scanner_.CollectUpdatedFiles();
+    if (cancelRequested_) return End();
   }
 
   ShowStatus("now lzh");
-  if (cancelRequested_) return EndRun();
   std::vector<std::string>& files = scanner_.updatedFiles;
   if (!files.empty()) files.pop_back();  // the spare element
-  LeaveOutArchive(files, ftp.lzhPath);
+  LeaveOutArchive(files, ArchivePath());
+  if (!cancelRequested_ && UploadCollected(files)) ShowStatus("Comp");
+  ReportSkipped();
+  End();
+}
+
+bool Runs::UploadCollected(std::vector<std::string>& files) {
   if (files.empty()) {
     // Nothing changed since the last download: the archive and the server stay as they are.
-    ReportSkipped();
-    ui_.Message(kNothingToUpload, MsgButtons::Ok, MsgIcon::None);
-    return EndRun();
+    ui_.Message(NothingToUploadText(), MsgButtons::Ok, MsgIcon::None);
+    return false;
   }
-  Status packed = lzh::CompressFileList(ui_, WindowHandle(), files, ftp.lzhPath);
-  if (!packed.ok()) return EndRun();  // the bridge has shown "圧縮失敗" with its reason
+  const settings::FtpSettings& ftp = module1_.FtpSettings;
+  const std::string archive = ArchivePath();
+  Status packed = lzh::CompressFileList(ui_, view_.WindowHandle(), files, archive);
+  if (!packed.ok()) return false;  // the bridge has shown "圧縮失敗" with its reason
 
   ShowStatus("now FTP Upload");
   ftp::SetUpConnection(inet_, ftp.ftpServer, ftp.ftpUser, ftp.ftpPassword);
-  if (!SendFtpCommand("CD " + ftp::QuoteField(ftp.ftpFolder))) return EndRun();
-  if (!SendFtpCommand("PUT " + ftp::QuoteField(ftp.lzhPath) + " " + ftp::QuoteField(ftp.ftpFile))) return EndRun();
-  ReportSkipped();
-  ShowStatus("Comp");
-  EndRun();
+  return SendFtpCommand("CD " + ftp::QuoteField(ftp.ftpFolder)) &&
+         SendFtpCommand("PUT " + ftp::QuoteField(archive) + " " + ftp::QuoteField(ftp.ftpFile));
 }
 
-void Form1::Command3_Click() {
-  if (running_) return;
-  if (ui_.Message("ダウンロード同期を取りますか", MsgButtons::YesNo, MsgIcon::Question) != MsgAnswer::Yes) return;
-  SetRunning(true);
-  const settings::FtpSettings& ftp = module1_.FtpSettings;
+std::string Runs::NothingToUploadText() const {
+  std::string text = kNothingToUpload;
+  // A marker dated after now hides every change until that moment passes.
+  auto marker = platform::ModifiedTime(checkFilePath_);
+  if (marker && *marker > Now())
+    text += std::string(util::kCrLf) + kMarkerInFuture + ": " + checkFilePath_ + " (" + LocalTimeText(*marker) + ")";
+  return text;
+}
 
+void Runs::Download() {
+  if (running_ || !SettingsComplete()) return;
+  if (ui_.Message("ダウンロード同期を取りますか", MsgButtons::YesNo, MsgIcon::Question) != MsgAnswer::Yes) return;
+  if (!Begin()) return;
+  if (DownloadAndUnpack()) ShowStatus("Comp");
+  End();
+}
+
+bool Runs::DownloadAndUnpack() {
+  const settings::FtpSettings& ftp = module1_.FtpSettings;
+  const std::string archive = ArchivePath();
   // The old archive is not deleted first: the transfer writes a temporary file beside it and
-  // replaces it only when the whole archive has arrived.
+  // replaces it only when the whole archive has arrived and tested whole.
   ShowStatus("now FTP Download");
   ftp::SetUpConnection(inet_, ftp.ftpServer, ftp.ftpUser, ftp.ftpPassword);
-  if (!SendFtpCommand("CD " + ftp::QuoteField(ftp.ftpFolder))) return EndRun();
-  if (!SendFtpCommand("GET " + ftp::QuoteField(ftp.ftpFile) + " " + ftp::QuoteField(ftp.lzhPath))) return EndRun();
+  if (!SendFtpCommand("CD " + ftp::QuoteField(ftp.ftpFolder))) return false;
+  if (!SendFtpCommand("GET " + ftp::QuoteField(ftp.ftpFile) + " " + ftp::QuoteField(archive))) return false;
   // The archive is here; a failed QUIT changes nothing of that.
   ftp::RunFtpCommand(inet_, ui_, "CLOSE");
-  if (cancelRequested_) return EndRun();
+  if (cancelRequested_) return false;
 
+  // The new marker is written now, so its time is this moment, but it takes the marker's name
+  // only once the unpacking has succeeded: a failed or killed unpacking leaves the old marker,
+  // and the local changes made before it still reach the next upload.
   ShowStatus("now Save Checkfile");
-  std::string marker = checkFilePath_;
-  Status written = util::WriteTextFile(marker, "");
+  std::string pendingMarker;
+  Status written = platform::BeginReplacement(checkFilePath_, util::kCrLf, &pendingMarker);
   if (!written.ok()) {
     ReportFailure(kMarkerFailed, written.reason());
-    return EndRun();
+    return false;
   }
 
   ShowStatus("now lzh");
-  Status extracted = lzh::ExtractArchive(WindowHandle(), ftp.lzhPath);
+  Status extracted = lzh::ExtractArchive(view_.WindowHandle(), archive);
   if (!extracted.ok()) {
-    ReportFailure(kExtractFailed, extracted.reason());
-    return EndRun();
+    platform::AbandonReplacement(pendingMarker);
+    ReportFailure(kExtractFailed, extracted.reason() + util::kCrLf + kMarkerKept);
+    return false;
   }
-  ShowStatus("Comp");
-  EndRun();
+  Status committed = platform::CommitReplacement(pendingMarker, checkFilePath_);
+  if (!committed.ok()) {
+    ReportFailure(kMarkerFailed, committed.reason());
+    return false;
+  }
+  return true;
 }
 
-bool Form1::SendFtpCommand(const std::string& command) {
+bool Runs::SendFtpCommand(const std::string& command) {
   ftp::RunFtpCommand(inet_, ui_, command);
   if (cancelRequested_) return false;
   if (inet_.LastCommandSucceeded()) return true;
-  // The control's reason names the command and its arguments, then the server's reply.
-  ReportFailure(kTransferFailed, inet_.LastError());
+  ReportFtpFailure();
   return false;
 }
 
-void Form1::ReportFailure(const std::string& what, const std::string& reason) {
+void Runs::ReportFtpFailure() {
+  ReportFailure(kTransferFailed, inet_.LastError());
+}
+
+void Runs::ReportFailure(const std::string& what, const std::string& reason) {
   ui_.Message(what + std::string(util::kCrLf) + reason, MsgButtons::Ok, MsgIcon::None);
 }
 
-void Form1::ReportSkipped() {
-  const auto& skipped = scanner_.skipped();
+void Runs::ReportSkipped() {
+  std::vector<Skipped> skipped;
+  for (const auto& item : scanner_.skipped()) skipped.push_back({item.path, item.reason});
+  skipped.insert(skipped.end(), packSkipped_.begin(), packSkipped_.end());
   if (skipped.empty()) return;
   std::string text = kSkippedHeader;
   for (size_t i = 0; i < skipped.size() && i < kSkippedShownAtMost; ++i)
@@ -131,12 +248,6 @@ void Form1::ReportSkipped() {
   if (skipped.size() > kSkippedShownAtMost)
     text += util::kCrLf + std::string("ほか ") + std::to_string(skipped.size() - kSkippedShownAtMost) + " 件";
   ui_.Message(text, MsgButtons::Ok, MsgIcon::None);
-}
-
-void Form1::EndRun() {
-  // Every run ends by unloading the main window, which ends the program.
-  SetRunning(false);
-  close();
 }
 
 }  // namespace tessaly::app

@@ -37,6 +37,9 @@ std::string TempFolder();
 // unique name that starts with `prefix`. Returns its full path, or a failure.
 Status MakeTempFile(const std::string& folder, const std::string& prefix, std::string* path);
 
+// True iff both paths name the same existing file (links followed).
+bool SameFile(const std::string& a, const std::string& b);
+
 // Last-modified time in whole seconds since the epoch; nothing when the file cannot be examined.
 std::optional<std::int64_t> ModifiedTime(const std::string& path);
 
@@ -50,8 +53,39 @@ Status ReadWholeFile(const std::string& path, std::string* bytes);
 Status WriteWholeFile(const std::string& path, const std::string& bytes, bool append);
 
 // Replaces `path` by `bytes` through a temporary file in the same folder, flushed to disk and
-// renamed into place: either the old file stays whole or the new one is complete.
+// renamed into place: either the old file stays whole or the new one is complete. A symbolic
+// link at `path` is replaced by the file, never written through.
 Status ReplaceFileAtomically(const std::string& path, const std::string& bytes);
+
+// The two halves of ReplaceFileAtomically, for a replacement that must wait: Begin writes
+// `bytes` to a new temporary file beside `path` (named by TempNameBeside), flushed to disk,
+// and sets *temp; nothing at `path` changes. Commit gives it the old file's permission bits
+// (or 0666 less the umask) and renames it onto `path`; its modification time stays the time
+// of Begin. On a failed Commit, and by Abandon, the temporary file is removed.
+Status BeginReplacement(const std::string& path, const std::string& bytes, std::string* temp);
+Status CommitReplacement(const std::string& temp, const std::string& path);
+void AbandonReplacement(const std::string& temp);
+
+// Sets the last-modified time (and the access time) of `path` to `seconds` since the epoch.
+Status SetModifiedTime(const std::string& path, std::int64_t seconds);
+
+// An exclusive lock held on a lock file while the object lives; the system releases it when
+// the process ends, however it ends, so a crashed run never leaves it held.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock& operator=(FileLock&& other) noexcept;
+  ~FileLock();
+  bool held() const { return fd_ >= 0; }
+
+  // Takes the lock on `path` (made when missing) without waiting. *busy is set when another
+  // process holds it; any other failure (a read-only folder) gives an unheld lock, busy false.
+  static FileLock TryAcquire(const std::string& path, bool* busy);
+
+ private:
+  int fd_ = -1;
+};
 
 // The stand-in for short (8.3) path names, which this platform does not have: the path itself,
 // in double quotes when it holds a blank, so that the archiver receives it as one field.

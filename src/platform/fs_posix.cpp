@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,12 @@ Status MakeTempFile(const std::string& folder, const std::string& prefix, std::s
   return Status::Ok();
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 std::optional<std::int64_t> ModifiedTime(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -149,29 +156,35 @@ Status WriteWholeFile(const std::string& path, const std::string& bytes, bool ap
   return Status::Ok();
 }
 
-Status ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
-  std::string temp = TempNameBeside(path);
-  int fd = ::mkstemps(temp.data(), int(std::strlen(kLeftoverSuffix)));
+Status BeginReplacement(const std::string& path, const std::string& bytes, std::string* temp) {
+  std::string name = TempNameBeside(path);
+  int fd = ::mkstemps(name.data(), int(std::strlen(kLeftoverSuffix)));
   if (fd < 0) return Errno("cannot create a file beside", path);
-  bool written = fd >= 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
   int savedErrno = errno;
-  if (fd >= 0 && ::close(fd) != 0 && written) {
+  if (::close(fd) != 0 && written) {
     written = false;
     savedErrno = errno;
   }
   if (!written) {
-    ::unlink(temp.c_str());
+    ::unlink(name.c_str());
     errno = savedErrno;
     return Errno("cannot write", path);
   }
-  // Keep the permissions the old file had; a new file gets the usual 0644 less the umask.
+  *temp = name;
+  return Status::Ok();
+}
+
+Status CommitReplacement(const std::string& temp, const std::string& path) {
+  // Keep the permissions the old file had (a link's own target is not consulted: the link is
+  // replaced); a new file gets the usual 0666 less the umask.
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     ::chmod(temp.c_str(), st.st_mode & 07777);
   } else {
     mode_t mask = ::umask(0);
     ::umask(mask);
-    ::chmod(temp.c_str(), 0644 & ~mask);
+    ::chmod(temp.c_str(), 0666 & ~mask);
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     Status s = Errno("cannot replace", path);
@@ -179,6 +192,49 @@ Status ReplaceFileAtomically(const std::string& path, const std::string& bytes) 
     return s;
   }
   return Status::Ok();
+}
+
+void AbandonReplacement(const std::string& temp) {
+  if (!temp.empty()) ::unlink(temp.c_str());
+}
+
+Status ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
+  std::string temp;
+  if (Status begun = BeginReplacement(path, bytes, &temp); !begun.ok()) return begun;
+  return CommitReplacement(temp, path);
+}
+
+Status SetModifiedTime(const std::string& path, std::int64_t seconds) {
+  const timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return Errno("cannot set the time of", path);
+  return Status::Ok();
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileLock FileLock::TryAcquire(const std::string& path, bool* busy) {
+  *busy = false;
+  FileLock lock;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return lock;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *busy = errno == EWOULDBLOCK;
+    ::close(fd);
+    return lock;
+  }
+  lock.fd_ = fd;
+  return lock;
 }
 
 std::string ShortPathName(const std::string& path) {

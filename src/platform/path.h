@@ -9,4 +9,7 @@ inline constexpr char kSep = '/';
 inline constexpr std::string_view kSepText = "/";
 inline constexpr std::string_view kRootFolder = "/";
 
+// True iff `path` names a place without reference to a current folder.
+inline bool IsAbsolutePath(std::string_view path) { return !path.empty() && path.front() == kSep; }
+
 }  // namespace tessaly::platform

@@ -1,0 +1,305 @@
+// The runs without a window toolkit: a Runs driven through a scripted view, a real FTP server on
+// 127.0.0.1, our archiver, and real kills. What is checked here is what a user relies on: the
+// marker moves only after a complete download and unpacking, nothing is written through a
+// link, one run at a time, leftovers of a killed run go, and every failure has one message.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+
+#include "app/runs.h"
+#include "ftp_server.h"
+#include "lha_test_util.h"
+#include "platform/fs.h"
+#include "platform/secret_store.h"
+#include "scripted_ui.h"
+#include "settings/ftp_settings.h"
+#include "temp_dir.h"
+
+using namespace tessaly;
+namespace tt = tessaly::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::int64_t kNow = std::int64_t(std::time(nullptr));
+const std::int64_t kMarkerTime = kNow - 10000;
+
+class ScriptedView : public app::RunView {
+ public:
+  void SetCaption(const std::string& text) override {
+    captions.push_back(text);
+    if (onCaption) onCaption(text);
+  }
+  void SetRunning(bool running) override { runningNow = running; }
+  void Close() override { closed = true; }
+  std::uintptr_t WindowHandle() const override { return 1; }
+
+  std::vector<std::string> captions;
+  std::function<void(const std::string&)> onCaption;
+  bool runningNow = false;
+  bool closed = false;
+};
+
+// A program folder with a marker, one target folder, and a server with /htdocs.
+struct World {
+  tt::TempDir dir;
+  std::string program = dir / "program";
+  std::string target = dir / "work";
+  std::string marker = program + "/checkfile.txt";
+  std::unique_ptr<tt::FtpServer> server;
+  tt::ScriptedUi ui;
+  ScriptedView view;
+  tt::TempDir keys;
+  platform::SecretStore secrets{keys.path()};
+  app::Module1 module1;
+
+  World() {
+    tt::WriteFile(target + "/new.txt", "new one");
+    tt::WriteFile(marker, "\r\n");
+    tt::SetModifiedTime(marker, kMarkerTime);
+    tt::WriteFile(program + "/backuplist.txt", target + "/\r\n");
+    tt::FtpServerOptions options;
+    options.root = dir / "server";
+    fs::create_directories(options.root + "/htdocs");
+    std::string error;
+    server = tt::FtpServer::StartPlain(options, &error);
+    EXPECT_TRUE(server) << error;
+    Settings(server->hostPort() + "\r\ntessaly\r\ns3cret-Pw\r\n/htdocs\r\nalll.lzh\r\n" + program +
+             "/alll.lzh\r\n");
+  }
+
+  void Settings(const std::string& ftpText) { tt::WriteFile(program + "/ftp.txt", ftpText); }
+
+  // Runs the upload (true) or the download, answered Yes, on a freshly loaded program.
+  void Run(bool upload) {
+    module1 = {};
+    module1.appDir = program + "/";
+    settings::ReadFtpSettings(module1.appDir, secrets, module1.FtpSettings);
+    app::Runs runs(ui, view, module1, marker, program + "/backuplist.txt");
+    if (upload) {
+      runs.Upload();
+    } else {
+      ui.AnswerNext(platform::MsgAnswer::Yes);
+      runs.Download();
+    }
+  }
+
+  void PutOnServer(const std::string& archiveBytes) {
+    tt::WriteFile(server->root() + "/htdocs/alll.lzh", archiveBytes);
+  }
+
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> texts;
+    for (auto& m : ui.messages()) texts.push_back(m.text);
+    return texts;
+  }
+};
+
+bool StartsWith(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string GoodArchive() { return lha::testing::Level2Member("a.txt", "hello") + std::string(1, '\0'); }
+// Whole by every CRC, but one member would land outside the target: the unpacking fails.
+std::string EscapingArchive() {
+  return lha::testing::Level0Member("../outside.txt", "escape") + lha::testing::Level2Member("a.txt", "hello") +
+         std::string(1, '\0');
+}
+
+class RunsControllerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ftp::GlobalInit(); }
+};
+
+// The marker takes its new time only when the download and its unpacking both succeeded.
+TEST_F(RunsControllerTest, MarkerMovesOnlyAfterCompleteUnpacking) {
+  struct Row {
+    const char* what;
+    bool markerBefore;
+    std::string archive;
+    bool succeeds;
+  };
+  const Row rows[] = {
+      {"good archive", true, GoodArchive(), true},
+      {"good archive, first download", false, GoodArchive(), true},
+      {"member refused by the unpacking", true, EscapingArchive(), false},
+      {"refused member, first download", false, EscapingArchive(), false},
+  };
+  for (const Row& row : rows) {
+    World w;
+    if (!row.markerBefore) fs::remove(w.marker);
+    w.PutOnServer(row.archive);
+    w.Run(false);
+    EXPECT_TRUE(w.view.closed) << row.what;
+    if (row.succeeds) {
+      EXPECT_EQ(w.Messages().size(), 1u) << row.what;  // the question only
+      EXPECT_GE(*platform::ModifiedTime(w.marker), kNow) << row.what;
+      EXPECT_EQ(tt::ReadFile(w.marker), "\r\n") << row.what;
+      EXPECT_EQ(tt::ReadFile(w.program + "/alll/a.txt"), "hello") << row.what;
+      EXPECT_EQ(w.view.captions.back(), "Comp") << row.what;
+    } else {
+      ASSERT_EQ(w.Messages().size(), 2u) << row.what;
+      EXPECT_TRUE(StartsWith(w.Messages()[1], app::kExtractFailed)) << w.Messages()[1];
+      if (row.markerBefore) {
+        EXPECT_EQ(*platform::ModifiedTime(w.marker), kMarkerTime) << row.what;
+      } else {
+        EXPECT_FALSE(fs::exists(w.marker)) << row.what;
+      }
+      EXPECT_FALSE(fs::exists(w.dir / "program/outside.txt")) << row.what;
+      EXPECT_NE(w.view.captions.back(), "Comp") << row.what;
+    }
+    // No temporary marker is left beside it either way.
+    for (const std::string& name : NamesIn(w.program))
+      EXPECT_FALSE(platform::IsLeftoverOf(name, "checkfile.txt")) << row.what << ": " << name;
+  }
+}
+
+// A marker that is a symbolic link is replaced by a file; what it pointed to stays untouched.
+TEST_F(RunsControllerTest, MarkerIsNeverWrittenThroughALink) {
+  World w;
+  const std::string elsewhere = w.dir / "elsewhere.txt";
+  tt::WriteFile(elsewhere, "keep me");
+  fs::remove(w.marker);
+  fs::create_symlink(elsewhere, w.marker);
+  w.PutOnServer(GoodArchive());
+  w.Run(false);
+  EXPECT_EQ(tt::ReadFile(elsewhere), "keep me");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(w.marker)));
+  EXPECT_EQ(tt::ReadFile(w.marker), "\r\n");
+}
+
+// A run killed after the new marker was written and before the unpacking ended leaves the old
+// marker; the next run removes the killed run's temporary files.
+TEST_F(RunsControllerTest, KillDuringUnpackingLeavesOldMarkerAndNextRunCleansUp) {
+  World w;
+  w.PutOnServer(GoodArchive());
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    w.view.onCaption = [&](const std::string& text) {
+      if (text != "now lzh") return;
+      (void)!::write(ready[1], "x", 1);
+      ::pause();  // killed here, the new marker written but not yet in place
+    };
+    w.Run(false);
+    ::_exit(3);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child never reached the unpacking";
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+  EXPECT_EQ(*platform::ModifiedTime(w.marker), kMarkerTime);
+  int leftovers = 0;
+  for (const std::string& name : NamesIn(w.program))
+    leftovers += platform::IsLeftoverOf(name, "checkfile.txt") ? 1 : 0;
+  EXPECT_EQ(leftovers, 1) << "the killed run's new marker should wait beside the old one";
+
+  // Leftovers are removed only when older than the run that finds them.
+  for (const std::string& name : NamesIn(w.program))
+    if (platform::IsLeftoverOf(name, "checkfile.txt")) tt::SetModifiedTime(w.program + "/" + name, kNow - 60);
+  tt::WriteFile(w.program + "/.alll.lzh.tessaly-Ab12Cd.part", "half an archive");
+  tt::SetModifiedTime(w.program + "/.alll.lzh.tessaly-Ab12Cd.part", kNow - 60);
+  tt::WriteFile(w.program + "/notes.part", "the user's own");
+  w.Run(false);
+  EXPECT_GE(*platform::ModifiedTime(w.marker), kNow);
+  for (const std::string& name : NamesIn(w.program)) {
+    EXPECT_FALSE(platform::IsLeftoverOf(name, "checkfile.txt")) << name;
+    EXPECT_FALSE(platform::IsLeftoverOf(name, "alll.lzh")) << name;
+  }
+  EXPECT_EQ(tt::ReadFile(w.program + "/notes.part"), "the user's own");
+}
+
+// While one run holds the program folder a second one refuses with a message and touches nothing.
+TEST_F(RunsControllerTest, SecondRunInTheSameFolderIsRefused) {
+  World w;
+  bool busy = false;
+  platform::FileLock held = platform::FileLock::TryAcquire(w.program + "/.tessaly.lock", &busy);
+  ASSERT_TRUE(held.held());
+  for (bool upload : {true, false}) {
+    w.ui.Clear();
+    w.PutOnServer(GoodArchive());
+    w.Run(upload);
+    ASSERT_FALSE(w.Messages().empty());
+    EXPECT_EQ(w.Messages().back(), app::kAlreadyRunning) << upload;
+    EXPECT_FALSE(w.view.closed);
+    EXPECT_FALSE(fs::exists(w.program + "/alll.lzh")) << upload;
+    EXPECT_EQ(*platform::ModifiedTime(w.marker), kMarkerTime) << upload;
+  }
+  EXPECT_EQ(w.server->ConnectionCount(), 0);
+  held = platform::FileLock();
+  w.Run(true);  // free again: the upload goes ahead
+  EXPECT_TRUE(w.server->ServerFileExists("htdocs/alll.lzh"));
+}
+
+// Settings that cannot make a run give one message before anything is opened or written.
+TEST_F(RunsControllerTest, UnusableSettingsGiveOneMessageAndTouchNothing) {
+  struct Row {
+    const char* what;
+    std::string ftpText;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"empty file", "", app::kSettingsIncomplete},
+      {"server only", "127.0.0.1\r\n", app::kSettingsIncomplete},
+      {"no server folder", "127.0.0.1\r\nu\r\np\r\n\r\nx.lzh\r\n/tmp/x.lzh\r\n", app::kSettingsIncomplete},
+      {"archive path is a folder", "127.0.0.1\r\nu\r\np\r\n/htdocs\r\n\r\n/tmp/\r\n", app::kSettingsIncomplete},
+      {"binary", std::string("\x01\xff\x00zz\r\n\x1b[0m\r\n\x7f\r\n\r\n\x02.lzh\r\nq\x03.lzh", 27), app::kSettingsDamaged},
+  };
+  for (const Row& row : rows) {
+    for (bool upload : {true, false}) {
+      World w;
+      w.Settings(row.ftpText);
+      const auto before = NamesIn(w.program);
+      w.Run(upload);
+      ASSERT_EQ(w.Messages().size(), 1u) << row.what;
+      EXPECT_EQ(w.Messages()[0], row.message) << row.what;
+      EXPECT_FALSE(w.view.closed) << row.what;
+      EXPECT_EQ(NamesIn(w.program), before) << row.what;
+      EXPECT_EQ(w.server->ConnectionCount(), 0) << row.what;
+    }
+  }
+}
+
+// A relative archive path lies in the program folder, not in whatever folder the program was
+// started from.
+TEST_F(RunsControllerTest, RelativeArchivePathLiesInTheProgramFolder) {
+  World w;
+  w.Settings(w.server->hostPort() + "\r\ntessaly\r\ns3cret-Pw\r\n/htdocs\r\nbk.lzh\r\nbk.lzh\r\n");
+  w.Run(true);
+  EXPECT_TRUE(fs::is_regular_file(w.program + "/bk.lzh"));
+  EXPECT_TRUE(w.server->ServerFileExists("htdocs/bk.lzh"));
+  fs::remove(w.program + "/bk.lzh");
+  w.Run(false);
+  EXPECT_EQ(tt::ReadFile(w.program + "/bk/" + w.target.substr(1) + "/new.txt"), "new one");
+  EXPECT_FALSE(fs::exists("bk.lzh"));
+}
+
+// A marker dated after now hides every change; the "nothing updated" message says why.
+TEST_F(RunsControllerTest, MarkerInTheFutureIsNamed) {
+  World w;
+  tt::SetModifiedTime(w.marker, kNow + 86400);
+  w.Run(true);
+  ASSERT_EQ(w.Messages().size(), 1u);
+  EXPECT_TRUE(StartsWith(w.Messages()[0], app::kNothingToUpload)) << w.Messages()[0];
+  EXPECT_NE(w.Messages()[0].find(app::kMarkerInFuture), std::string::npos) << w.Messages()[0];
+  EXPECT_FALSE(fs::exists(w.program + "/alll.lzh"));
+  EXPECT_EQ(w.server->ConnectionCount(), 0);
+}
+
+}  // namespace
