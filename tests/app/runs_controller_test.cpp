@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "access_override.h"
 #include "app/runs.h"
 #include "ftp_server.h"
 #include "lha_test_util.h"
@@ -300,6 +301,28 @@ TEST_F(RunsControllerTest, MarkerInTheFutureIsNamed) {
   EXPECT_NE(w.Messages()[0].find(app::kMarkerInFuture), std::string::npos) << w.Messages()[0];
   EXPECT_FALSE(fs::exists(w.program + "/alll.lzh"));
   EXPECT_EQ(w.server->ConnectionCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// What was skipped is named on every way a run ends, a failed transfer included.
+TEST_F(RunsControllerTest, SkippedItemsAreNamedWhenTheTransferFails) {
+  World w;
+  tt::WriteFile(w.target + "/locked/inside.txt", "unreadable");
+  tt::WithoutAccessOverride guard;
+  if (!guard.ok()) GTEST_SKIP() << "cannot make a folder unreadable here";
+  fs::permissions(w.target + "/locked", fs::perms::none);
+  w.Settings(w.server->hostPort() + "\r\ntessaly\r\nwrong\r\n/htdocs\r\nalll.lzh\r\n" + w.program + "/alll.lzh\r\n");
+  w.Run(true);
+  fs::permissions(w.target + "/locked", fs::perms::owner_all);
+  ASSERT_EQ(w.Messages().size(), 2u);
+  EXPECT_EQ(w.Messages()[0].find(app::kSkippedHeader), std::string::npos) << w.Messages()[0];
+  EXPECT_TRUE(StartsWith(w.Messages()[1], app::kSkippedHeader)) << w.Messages()[1];
+  EXPECT_NE(w.Messages()[1].find(w.target + "/locked"), std::string::npos) << w.Messages()[1];
+  EXPECT_NE(w.view.captions.back(), "Comp");
+  EXPECT_FALSE(w.server->ServerFileExists("htdocs/alll.lzh"));
 }
 
 }  // namespace
