@@ -39,6 +39,7 @@ class QuietUi : public tessaly::platform::Ui {
     return tessaly::platform::MsgAnswer::Ok;
   }
   void DoEvents() override {}
+  void Notify(const std::string&, const std::string&) override {}
 };
 
 }  // namespace

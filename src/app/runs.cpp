@@ -2,6 +2,7 @@
 #include "app/runs.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <utility>
 
@@ -39,6 +40,28 @@ void LeaveOutArchive(std::vector<std::string>& files, const std::string& archive
     if (util::SplitAtLast(file, platform::kSep, false) != name) return false;
     return file == archivePath || platform::SameFile(file, archivePath);
   });
+}
+
+// 1204 as "1,204".
+std::string GroupedDigits(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (int at = int(digits.size()) - 3; at > 0; at -= 3) digits.insert(size_t(at), ",");
+  return digits;
+}
+
+// A size as a user reads it: "512 B", "12 KB", "38.2 MB", "1.4 GB" (powers of 1000).
+std::string SizeText(std::uint64_t bytes) {
+  char text[32];
+  if (bytes < 1000) {
+    std::snprintf(text, sizeof text, "%llu B", (unsigned long long)bytes);
+  } else if (bytes < 1000 * 1000) {
+    std::snprintf(text, sizeof text, "%.0f KB", double(bytes) / 1e3);
+  } else if (bytes < 1000ull * 1000 * 1000) {
+    std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f GB", double(bytes) / 1e9);
+  }
+  return text;
 }
 
 bool HoldsControlCharacters(const std::string& text) {
@@ -86,7 +109,7 @@ bool Runs::SettingsComplete() {
   return false;
 }
 
-bool Runs::Begin() {
+bool Runs::Begin(bool upload) {
   // One run at a time per program folder: a second instance, or a second machine sharing the
   // folder, would otherwise write the same files. The system drops the lock of a killed run.
   bool busy = false;
@@ -96,6 +119,9 @@ bool Runs::Begin() {
     return false;
   }
   running_ = true;
+  upload_ = upload;
+  localArchiveReplaced_ = false;
+  started_ = std::chrono::steady_clock::now();
   cancelRequested_ = false;
   packSkipped_.clear();
   view_.SetRunning(true);
@@ -115,6 +141,14 @@ void Runs::RemoveLeftovers() {
 }
 
 void Runs::End() {
+  if (cancelRequested_) {
+    // The user closed the window; the notification says what the run left as it was.
+    if (upload_) {
+      ui_.Notify(kUploadCancelled, kServerArchiveKept);
+    } else {
+      ui_.Notify(kDownloadCancelled, localArchiveReplaced_ ? kMarkerKept : kLocalArchiveKept);
+    }
+  }
   // Every run ends by unloading the main window, which ends the program.
   running_ = false;
   view_.SetRunning(false);
@@ -128,7 +162,7 @@ void Runs::RequestCancel() {
 }
 
 void Runs::Upload() {
-  if (running_ || !SettingsComplete() || !Begin()) return;
+  if (running_ || !SettingsComplete() || !Begin(true)) return;
   std::string listPath = backupListPath_;
   std::string listText;
   util::ReadTextFile(listPath, listText);
@@ -161,8 +195,20 @@ bool Runs::UploadCollected(std::vector<std::string>& files) {
 
   ShowStatus("now FTP Upload");
   ftp::SetUpConnection(inet_, ftp.ftpServer, ftp.ftpUser, ftp.ftpPassword);
-  return SendFtpCommand("CD " + ftp::QuoteField(ftp.ftpFolder)) &&
-         SendFtpCommand("PUT " + ftp::QuoteField(archive) + " " + ftp::QuoteField(ftp.ftpFile));
+  if (!SendFtpCommand("CD " + ftp::QuoteField(ftp.ftpFolder)) ||
+      !SendFtpCommand("PUT " + ftp::QuoteField(archive) + " " + ftp::QuoteField(ftp.ftpFile)))
+    return false;
+  NotifyDone(kUploadDone, files.size() - packSkipped_.size(), platform::FileSize(archive).value_or(0));
+  return true;
+}
+
+void Runs::NotifyDone(const char* summary, std::size_t files, std::uint64_t bytes) {
+  const auto elapsed = std::chrono::steady_clock::now() - started_;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+  std::string body;
+  if (files > 0) body = GroupedDigits(files) + " ファイル, ";
+  body += SizeText(bytes) + ", " + std::to_string(seconds) + " 秒";
+  ui_.Notify(summary, body);
 }
 
 std::string Runs::NothingToUploadText() const {
@@ -177,8 +223,11 @@ std::string Runs::NothingToUploadText() const {
 void Runs::Download() {
   if (running_ || !SettingsComplete()) return;
   if (ui_.Message("ダウンロード同期を取りますか", MsgButtons::YesNo, MsgIcon::Question) != MsgAnswer::Yes) return;
-  if (!Begin()) return;
-  if (DownloadAndUnpack()) ShowStatus("Comp");
+  if (!Begin(false)) return;
+  if (DownloadAndUnpack()) {
+    ShowStatus("Comp");
+    NotifyDone(kDownloadDone, 0, platform::FileSize(ArchivePath()).value_or(0));
+  }
   End();
 }
 
@@ -191,6 +240,7 @@ bool Runs::DownloadAndUnpack() {
   ftp::SetUpConnection(inet_, ftp.ftpServer, ftp.ftpUser, ftp.ftpPassword);
   if (!SendFtpCommand("CD " + ftp::QuoteField(ftp.ftpFolder))) return false;
   if (!SendFtpCommand("GET " + ftp::QuoteField(ftp.ftpFile) + " " + ftp::QuoteField(archive))) return false;
+  localArchiveReplaced_ = true;
   // The archive is here; a failed QUIT changes nothing of that.
   ftp::RunFtpCommand(inet_, ui_, "CLOSE");
   if (cancelRequested_) return false;

@@ -3,6 +3,7 @@
 // button clicks and its close request here and shows what the runs ask for through RunView;
 // tests drive a Runs with a scripted view and a real FTP server, without a display.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,6 +51,13 @@ inline constexpr const char* kSettingsDamaged =
 inline constexpr const char* kAlreadyRunning = "Tessaly の別の実行がこのフォルダで進行中です";
 inline constexpr const char* kDownloadKeptOld = "ローカルのアーカイブとチェックファイルは元のままです";
 inline constexpr const char* kMarkerKept = "チェックファイルは元のままです";
+// The desktop notifications of a run's outcome.
+inline constexpr const char* kUploadDone = "アップロード完了";
+inline constexpr const char* kDownloadDone = "ダウンロード完了";
+inline constexpr const char* kUploadCancelled = "アップロードを中止しました";
+inline constexpr const char* kDownloadCancelled = "ダウンロードを中止しました";
+inline constexpr const char* kServerArchiveKept = "サーバーのアーカイブは元のままです";
+inline constexpr const char* kLocalArchiveKept = "ローカルのアーカイブとチェックファイルは元のままです";
 
 class Runs {
  public:
@@ -84,8 +92,10 @@ class Runs {
 
   void ShowStatus(const std::string& text);
   bool SettingsComplete();
-  bool Begin();
+  bool Begin(bool upload);
   void End();
+  // The notification of a run that succeeded: what it moved, how much, in how long.
+  void NotifyDone(const char* summary, std::size_t files, std::uint64_t bytes);
   void RemoveLeftovers();
   // Runs one FTP command; false (after the failure message) when it failed or was cancelled.
   bool SendFtpCommand(const std::string& command);
@@ -107,6 +117,9 @@ class Runs {
   std::vector<Skipped> packSkipped_;
   std::string verifyFailure_;  // the archive test's reason when it refused a download
   bool running_ = false;
+  bool upload_ = false;
+  bool localArchiveReplaced_ = false;
+  std::chrono::steady_clock::time_point started_;
   std::atomic<bool> cancelRequested_{false};
 };
 

@@ -40,6 +40,9 @@ Status MakeTempFile(const std::string& folder, const std::string& prefix, std::s
 // True iff both paths name the same existing file (links followed).
 bool SameFile(const std::string& a, const std::string& b);
 
+// The size in bytes of the regular file at `path` (links followed); nothing for anything else.
+std::optional<std::uint64_t> FileSize(const std::string& path);
+
 // Last-modified time in whole seconds since the epoch; nothing when the file cannot be examined.
 std::optional<std::int64_t> ModifiedTime(const std::string& path);
 

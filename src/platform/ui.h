@@ -1,5 +1,6 @@
 #pragma once
-// The window-system pieces that plain code needs: message boxes and the event pump.
+// The window-system pieces that plain code needs: message boxes, the event pump and the
+// desktop's notifications.
 // Windows and the runs receive a Ui; tests hand in one that answers boxes from a script.
 #include <string>
 
@@ -20,6 +21,9 @@ class Ui {
   virtual MsgAnswer Message(const std::string& text, MsgButtons buttons, MsgIcon icon) = 0;
   // Processes every window event that is waiting, once, and returns.
   virtual void DoEvents() = 0;
+  // Tells the user something in the desktop's own notification area (UTF-8 texts), without
+  // waiting for them. Shows nothing, and reports nothing, where the desktop has no such service.
+  virtual void Notify(const std::string& summary, const std::string& body) = 0;
 };
 
 }  // namespace tessaly::platform

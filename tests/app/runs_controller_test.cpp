@@ -82,13 +82,16 @@ struct World {
     module1.appDir = program + "/";
     settings::ReadFtpSettings(module1.appDir, secrets, module1.FtpSettings);
     app::Runs runs(ui, view, module1, marker, program + "/backuplist.txt");
+    current = &runs;
     if (upload) {
       runs.Upload();
     } else {
       ui.AnswerNext(platform::MsgAnswer::Yes);
       runs.Download();
     }
+    current = nullptr;
   }
+  app::Runs* current = nullptr;  // the run in progress, for a test that acts in its middle
 
   void PutOnServer(const std::string& archiveBytes) {
     tt::WriteFile(server->root() + "/htdocs/alll.lzh", archiveBytes);
@@ -323,6 +326,48 @@ TEST_F(RunsControllerTest, SkippedItemsAreNamedWhenTheTransferFails) {
   EXPECT_NE(w.Messages()[1].find(w.target + "/locked"), std::string::npos) << w.Messages()[1];
   EXPECT_NE(w.view.captions.back(), "Comp");
   EXPECT_FALSE(w.server->ServerFileExists("htdocs/alll.lzh"));
+}
+
+}  // namespace
+
+namespace {
+
+// Success and a cancel by closing the window both end with a desktop notification that says
+// how the run ended; failures keep their message box.
+TEST_F(RunsControllerTest, OutcomeIsNotified) {
+  {
+    World w;
+    w.Run(true);
+    ASSERT_EQ(w.ui.notifications().size(), 1u);
+    EXPECT_EQ(w.ui.notifications()[0].summary, app::kUploadDone);
+    EXPECT_TRUE(StartsWith(w.ui.notifications()[0].body, "1 ファイル, ")) << w.ui.notifications()[0].body;
+    w.ui.Clear();
+    w.Run(false);
+    ASSERT_EQ(w.ui.notifications().size(), 2u);
+    EXPECT_EQ(w.ui.notifications()[1].summary, app::kDownloadDone);
+  }
+  for (const char* step : {"now FTP Upload", "now FTP Download"}) {
+    World w;
+    w.PutOnServer(GoodArchive());
+    bool inStep = false;
+    w.view.onCaption = [&](const std::string& text) { inStep = text == step; };
+    w.ui.onDoEvents = [&] {
+      if (inStep && w.current) w.current->RequestCancel();
+    };
+    w.Run(std::string(step) == "now FTP Upload");
+    ASSERT_EQ(w.ui.notifications().size(), 1u) << step;
+    const auto& n = w.ui.notifications()[0];
+    if (std::string(step) == "now FTP Upload") {
+      EXPECT_EQ(n.summary, app::kUploadCancelled);
+      EXPECT_EQ(n.body, app::kServerArchiveKept);
+      EXPECT_EQ(w.server->ReadServerFile("htdocs/alll.lzh"), GoodArchive());
+    } else {
+      EXPECT_EQ(n.summary, app::kDownloadCancelled);
+      EXPECT_EQ(n.body, app::kLocalArchiveKept);
+      EXPECT_EQ(*platform::ModifiedTime(w.marker), kMarkerTime);
+    }
+    EXPECT_TRUE(w.view.closed) << step;
+  }
 }
 
 }  // namespace

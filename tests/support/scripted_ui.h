@@ -22,10 +22,17 @@ class ScriptedUi : public platform::Ui {
   platform::MsgAnswer Message(const std::string& text, platform::MsgButtons buttons,
                               platform::MsgIcon icon) override;
   void DoEvents() override;
+  void Notify(const std::string& summary, const std::string& body) override {
+    notifications_.push_back({summary, body});
+  }
 
   void AnswerNext(platform::MsgAnswer answer) { answers_.push_back(answer); }
   const std::vector<ShownMessage>& messages() const { return messages_; }
   int doEventsCalls() const { return doEventsCalls_; }
+  struct Notification {
+    std::string summary, body;
+  };
+  const std::vector<Notification>& notifications() const { return notifications_; }
   void Clear() { messages_.clear(); answers_.clear(); }
   // Runs on every DoEvents call (after Qt's event loop), e.g. to act in the middle of a run.
   std::function<void()> onDoEvents;
@@ -33,6 +40,7 @@ class ScriptedUi : public platform::Ui {
  private:
   std::deque<platform::MsgAnswer> answers_;
   std::vector<ShownMessage> messages_;
+  std::vector<Notification> notifications_;
   int doEventsCalls_ = 0;
 };
 
