@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QWindow>
@@ -91,6 +92,15 @@ void Form1::BuildControls() {
   Command3_ = makeButton("Command3", "↓ ＤＬ・解凍", 60, 660, 1635, 495, true);
   Command2_ = makeButton("Command2", "絶対パス解凍", 3480, 1500, 1215, 495, false);
   Command1_ = makeButton("Command1", "→ テスト圧縮", 3480, 900, 1215, 495, false);
+
+  // A thin bar in the strip below the buttons shows the running step's share; the running
+  // button shows the step in words. Both are there only during a run.
+  ProgressBar1_ = new QProgressBar(this);
+  ProgressBar1_->setObjectName("ProgressBar1");
+  ProgressBar1_->setGeometry(Twips(this, 60), Twips(this, 1185), Twips(this, 1635), Twips(this, 75));
+  ProgressBar1_->setTextVisible(false);
+  ProgressBar1_->setRange(0, 100);
+  ProgressBar1_->hide();
 
   // The download button comes first in the focus order and holds the focus at start.
   setTabOrder(Command3_, Command4_);
@@ -260,5 +270,32 @@ void Form1::SetRunning(bool running) {
 }
 
 void Form1::Close() { close(); }
+
+void Form1::Command4_Click() {
+  runningButton_ = Command4_;
+  runs_.Upload();
+}
+
+void Form1::Command3_Click() {
+  runningButton_ = Command3_;
+  runs_.Download();
+}
+
+void Form1::ShowProgress(const std::string& text, int percent) {
+  if (text.empty()) {
+    ProgressBar1_->hide();
+    Command4_->setText(QString::fromUtf8("↑ 圧縮・ＵＬ"));
+    Command3_->setText(QString::fromUtf8("↓ ＤＬ・解凍"));
+    return;
+  }
+  if (percent < 0) {
+    ProgressBar1_->setRange(0, 0);  // a moving bar: the share is not known
+  } else {
+    ProgressBar1_->setRange(0, 100);
+    ProgressBar1_->setValue(percent);
+  }
+  ProgressBar1_->show();
+  if (runningButton_) runningButton_->setText(Qs(text));
+}
 
 }  // namespace tessaly::app

@@ -16,6 +16,7 @@
 class QFrame;
 class QMenu;
 class QAction;
+class QProgressBar;
 class QPushButton;
 
 namespace tessaly::settings { class Form2; }
@@ -54,8 +55,8 @@ class Form1 : public QWidget, private RunView {
   void CollectUpdatedFiles() { runs_.scanner().CollectUpdatedFiles(); }
 
   // The two runs, the click handlers of Command4 (upload) and Command3 (download).
-  void Command4_Click() { runs_.Upload(); }
-  void Command3_Click() { runs_.Download(); }
+  void Command4_Click();
+  void Command3_Click();
 
   bool running() const { return runs_.running(); }
   std::uintptr_t WindowHandle() const override { return reinterpret_cast<std::uintptr_t>(this); }
@@ -78,6 +79,7 @@ class Form1 : public QWidget, private RunView {
   void SetCaption(const std::string& text) override;
   void SetRunning(bool running) override;
   void Close() override;
+  void ShowProgress(const std::string& text, int percent) override;
 
   platform::Ui& ui_;
   const platform::SecretStore& secrets_;
@@ -92,6 +94,8 @@ class Form1 : public QWidget, private RunView {
   QPushButton* Command3_ = nullptr;
   QPushButton* Command2_ = nullptr;
   QPushButton* Command1_ = nullptr;
+  QProgressBar* ProgressBar1_ = nullptr;  // the running step's share, in the strip below the buttons
+  QPushButton* runningButton_ = nullptr;  // the button whose run is in progress
   QMenu* menu_ = nullptr;
   QAction* mn0_[2] = {nullptr, nullptr};
 

@@ -93,6 +93,31 @@ void Runs::ShowStatus(const std::string& text) {
   ui_.DoEvents();
 }
 
+void Runs::ReportProgress(RunStep step, std::uint64_t done, std::uint64_t total) {
+  struct StepTexts {
+    const char* caption;  // the status text of the step
+    const char* button;   // what the running button shows
+  };
+  static constexpr StepTexts kTexts[] = {
+      {"now lzh", "圧縮中"}, {"now FTP Upload", "送信中"}, {"now FTP Download", "受信中"}, {"now lzh", "解凍中"}};
+  const auto now = std::chrono::steady_clock::now();
+  const bool sameStep = progress_.step == step && progress_.percent != -2;
+  int percent = -1;
+  if (total > 0) percent = int(std::min<std::uint64_t>(done, total) * 100 / total);
+  if (sameStep) {
+    if (percent >= 0 && percent < progress_.percent) percent = progress_.percent;  // never backwards
+    if (done < progress_.bytes) done = progress_.bytes;
+    const bool due = now - progress_.at >= std::chrono::milliseconds(250);
+    if (!due && !(percent == 100 && progress_.percent != 100)) return;
+    if (percent == progress_.percent && done == progress_.bytes) return;
+  }
+  progress_ = {step, percent, done, now};
+  const StepTexts& texts = kTexts[int(step)];
+  const std::string share = percent >= 0 ? std::to_string(percent) + "%" : SizeText(done);
+  view_.SetCaption(std::string(texts.caption) + " " + share);
+  view_.ShowProgress(std::string(texts.button) + " " + share, percent);
+}
+
 bool Runs::SettingsComplete() {
   // A run needs a server, a server folder and an archive path with a file name; a field with
   // control characters comes from a damaged file, not from the settings window.
@@ -141,6 +166,8 @@ void Runs::RemoveLeftovers() {
 }
 
 void Runs::End() {
+  view_.ShowProgress("", -1);
+  progress_ = {};
   if (cancelRequested_) {
     // The user closed the window; the notification says what the run left as it was.
     if (upload_) {

@@ -28,7 +28,14 @@ class RunView {
   virtual void Close() = 0;
   // A handle the archiver receives as its owner window.
   virtual std::uintptr_t WindowHandle() const = 0;
+  // Shows the running step inside the window, where it can be read whatever the caption:
+  // `text` (short, e.g. "圧縮中 37%") and `percent` 0..100, or -1 while the share is unknown.
+  // An empty text with percent -1 clears it.
+  virtual void ShowProgress(const std::string& text, int percent) = 0;
 };
+
+// The steps of a run that report progress.
+enum class RunStep { Pack, Upload, Download, Unpack };
 
 // The messages of the runs. A failure shows what failed on its first line and the server's or
 // the system's own reason on the next.
@@ -91,6 +98,10 @@ class Runs {
   };
 
   void ShowStatus(const std::string& text);
+  // Progress of `step`: `done` of `total` bytes (total 0: unknown, then the bytes are shown).
+  // Updates the caption ("now lzh 37%") and the view a few times a second at most; never
+  // backwards within a step, never past 100%.
+  void ReportProgress(RunStep step, std::uint64_t done, std::uint64_t total);
   bool SettingsComplete();
   bool Begin(bool upload);
   void End();
@@ -120,6 +131,12 @@ class Runs {
   bool upload_ = false;
   bool localArchiveReplaced_ = false;
   std::chrono::steady_clock::time_point started_;
+  struct Shown {
+    RunStep step = RunStep::Pack;
+    int percent = -2;  // nothing shown yet
+    std::uint64_t bytes = 0;
+    std::chrono::steady_clock::time_point at;
+  } progress_;
   std::atomic<bool> cancelRequested_{false};
 };
 

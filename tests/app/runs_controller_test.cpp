@@ -39,9 +39,15 @@ class ScriptedView : public app::RunView {
   void SetRunning(bool running) override { runningNow = running; }
   void Close() override { closed = true; }
   std::uintptr_t WindowHandle() const override { return 1; }
+  void ShowProgress(const std::string& text, int percent) override { progress.push_back({text, percent}); }
 
   std::vector<std::string> captions;
   std::function<void(const std::string&)> onCaption;
+  struct Progress {
+    std::string text;
+    int percent;
+  };
+  std::vector<Progress> progress;
   bool runningNow = false;
   bool closed = false;
 };
