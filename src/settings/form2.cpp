@@ -11,10 +11,6 @@
 namespace tessaly::settings {
 namespace {
 
-using platform::MsgAnswer;
-using platform::MsgButtons;
-using platform::MsgIcon;
-
 // Places and sizes in twips: 1440 to the inch, so 15 to a pixel at 96 dpi.
 struct TwipRect {
   int left, top, width, height;
@@ -41,16 +37,6 @@ constexpr TwipRect kBoxRects[] = {
 };
 constexpr TwipRect kCommand1Rect = {3360, 2160, 1215, 495};
 
-// The field of each line of ftp.txt that has a box, and its box; line 5 (ftpFile) has none.
-struct LineBox {
-  std::string FtpSettings::*field;
-  int box;  // -1: no box
-};
-constexpr LineBox kLineBoxes[] = {
-    {&FtpSettings::ftpServer, 0}, {&FtpSettings::ftpUser, 1}, {&FtpSettings::ftpPassword, 2},
-    {&FtpSettings::ftpFolder, 3}, {&FtpSettings::ftpFile, -1}, {&FtpSettings::lzhPath, 4},
-};
-
 int Px(int twips, const QWidget* w) { return (twips * w->logicalDpiX() + 720) / 1440; }
 
 // The labels keep their designed boxes; a caption wider than its box in the font at hand is
@@ -73,7 +59,7 @@ Form2::Form2(platform::Ui& ui, const platform::SecretStore& secrets, const std::
              FtpSettings& settings, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
-      ui_(ui), secrets_(secrets), appDir_(appDir), settings_(settings) {
+      form_(ui, *this, secrets, appDir, settings) {
   setObjectName("Form2");
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QString::fromUtf8("設定"));
@@ -83,14 +69,14 @@ Form2::Form2(platform::Ui& ui, const platform::SecretStore& secrets, const std::
   setFont(f);
   setFixedSize(Px(kClientWidth, this), Px(kClientHeight, this));
   BuildControls();
-  LoadSettingsForm();
+  form_.LoadSettingsForm();
   if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
-  boxes_[kServer].edit->setFocus();
+  Edit(SettingsBox::Text1)->setFocus();
 }
 
 void Form2::BuildControls() {
   // Created in focus order, so the chain runs Text1..Text5, Command1 without further help.
-  for (int i = 0; i < kBoxCount; ++i) {
+  for (int i = 0; i < kSettingsBoxCount; ++i) {
     const LabelLayout& designed = kLabels[i];
     auto* label = new QLabel(QString::fromUtf8(designed.text), this);
     label->setObjectName(designed.name);
@@ -100,66 +86,24 @@ void Form2::BuildControls() {
     auto* edit = new QLineEdit(this);
     edit->setObjectName(QString("Text%1").arg(i + 1));
     edit->setGeometry(PxRect(kBoxRects[i], this));
-    boxes_[size_t(i)].edit = edit;
+    boxes_[size_t(i)] = edit;
   }
-  boxes_[kPassword].edit->setEchoMode(QLineEdit::Password);
+  Edit(SettingsBox::Text3)->setEchoMode(QLineEdit::Password);
   command1_ = new QPushButton(QString::fromUtf8("保　存"), this);
   command1_->setObjectName("Command1");
   command1_->setGeometry(PxRect(kCommand1Rect, this));
-  for (int i = 0; i + 1 < kBoxCount; ++i) setTabOrder(boxes_[size_t(i)].edit, boxes_[size_t(i + 1)].edit);
-  setTabOrder(boxes_[kPath].edit, command1_);
-  connect(command1_, &QPushButton::clicked, this, &Form2::Save);
+  for (size_t i = 0; i + 1 < boxes_.size(); ++i) setTabOrder(boxes_[i], boxes_[i + 1]);
+  setTabOrder(Edit(SettingsBox::Text5), command1_);
+  connect(command1_, &QPushButton::clicked, this, [this] { form_.Save(); });
 }
 
-void Form2::SetBox(BoxIndex index, const std::string& bytes) {
-  Box& box = boxes_[index];
-  box.bytes = bytes;
-  box.edit->setText(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
-  box.shown = box.edit->text();  // as the box keeps it (it may shorten or clean the text)
+void Form2::SetBoxText(SettingsBox box, const std::string& text) {
+  Edit(box)->setText(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
-std::string Form2::BoxValue(BoxIndex index) const {
-  const Box& box = boxes_[index];
-  QString text = box.edit->text();
-  if (text == box.shown) return box.bytes;
-  return text.toStdString();
-}
+std::string Form2::BoxText(SettingsBox box) const { return Edit(box)->text().toStdString(); }
 
-void Form2::LoadSettingsForm() {
-  SetBox(kServer, "");
-  SetBox(kUser, "");
-  SetBox(kPassword, "");
-  SetBox(kFolder, kDefaultFtpFolder);
-  SetBox(kPath, DefaultLzhPath());
-  int lines = ReadFtpSettings(appDir_, secrets_, settings_);
-  for (int line = 0; line < lines; ++line) {
-    const LineBox& lb = kLineBoxes[line];
-    if (lb.box >= 0) SetBox(BoxIndex(lb.box), settings_.*lb.field);
-  }
-}
-
-void Form2::Save() {
-  if (ui_.Message(kSaveQuestion, MsgButtons::YesNo, MsgIcon::Question) != MsgAnswer::Yes) return;
-  std::string folder = BoxValue(kFolder);
-  if (!folder.empty() && folder.back() == '/') {
-    folder.pop_back();
-    SetBox(kFolder, folder);
-  }
-  FtpSettings values;
-  values.ftpServer = BoxValue(kServer);
-  values.ftpUser = BoxValue(kUser);
-  values.ftpPassword = BoxValue(kPassword);
-  values.ftpFolder = folder;
-  values.lzhPath = BoxValue(kPath);
-  values.ftpFile = FtpFileOf(values.lzhPath);
-  // The values take effect only once they are stored, so memory and file never disagree.
-  if (Status s = WriteFtpSettings(appDir_, secrets_, values); !s.ok()) {
-    ui_.Message("設定を保存できませんでした。\r\n" + s.reason(), MsgButtons::Ok, MsgIcon::None);
-    return;
-  }
-  settings_ = std::move(values);
-  close();
-}
+void Form2::Close() { close(); }
 
 void Form2::closeEvent(QCloseEvent* event) {
   event->accept();

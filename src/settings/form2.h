@@ -1,6 +1,7 @@
 #pragma once
 // The settings window: five boxes for the FTP settings and the archive path, and a save
-// button that asks, stores the values in `settings` and ftp.txt, and closes the window.
+// button. The decisions (what loading shows, what the save asks, stores and writes) are
+// SettingsForm's; this window builds the controls and shows what it is told.
 // Every close (close box or save) unloads the window and emits closed().
 #include <QWidget>
 #include <array>
@@ -9,16 +10,14 @@
 #include "platform/secret_store.h"
 #include "platform/ui.h"
 #include "settings/ftp_settings.h"
+#include "settings/settings_form.h"
 
-class QLabel;
 class QLineEdit;
 class QPushButton;
 
 namespace tessaly::settings {
 
-inline constexpr const char* kSaveQuestion = "設定を保存しますか？";
-
-class Form2 : public QWidget {
+class Form2 : public QWidget, private SettingsView {
   Q_OBJECT
  public:
   // A top-level window with WA_DeleteOnClose. Loading reads ftp.txt into `settings` (the
@@ -33,27 +32,16 @@ class Form2 : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // A box and the bytes it was last given, so that a box the user left alone saves exactly
-  // what the file held, even where the bytes are not valid UTF-8.
-  struct Box {
-    QLineEdit* edit = nullptr;
-    std::string bytes;
-    QString shown;
-  };
-  enum BoxIndex { kServer, kUser, kPassword, kFolder, kPath, kBoxCount };
-
   void BuildControls();
-  void LoadSettingsForm();
-  void Save();
-  void SetBox(BoxIndex index, const std::string& bytes);
-  std::string BoxValue(BoxIndex index) const;
+  QLineEdit* Edit(SettingsBox box) const { return boxes_[size_t(box)]; }
+  // SettingsView
+  void SetBoxText(SettingsBox box, const std::string& text) override;
+  std::string BoxText(SettingsBox box) const override;
+  void Close() override;
 
-  platform::Ui& ui_;
-  const platform::SecretStore& secrets_;
-  std::string appDir_;
-  FtpSettings& settings_;
-  std::array<Box, kBoxCount> boxes_;
+  std::array<QLineEdit*, kSettingsBoxCount> boxes_{};
   QPushButton* command1_ = nullptr;
+  SettingsForm form_;
 };
 
 }  // namespace tessaly::settings

@@ -7,18 +7,9 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QUrl>
-#include <algorithm>
-#include <iterator>
-
-#include "platform/fs.h"
-#include "platform/path.h"
-#include "targets/target_list.h"
+#include <vector>
 
 namespace tessaly::targets {
-
-using platform::MsgAnswer;
-using platform::MsgButtons;
-using platform::MsgIcon;
 
 // List1: an entry dragged out of it travels as plain text.
 class TargetListWidget : public QListWidget {
@@ -39,19 +30,21 @@ namespace {
 // Sizes in twips (15 to a pixel at 96 dpi). The client area lies under the menu bar.
 constexpr int kClientWidth = 4680;
 constexpr int kClientHeight = 3060;
-constexpr int kListLeft = 60;
-constexpr int kListTop = 60;
-// The list's margins to the client area's right and bottom edges as designed (4680 - 60 - 4515,
-// 3060 - 60 - 2940): the same fit as the outer size less 285 and 810 with the designed frame.
-constexpr int kListRightMargin = 105;
-constexpr int kListBottomMargin = 60;
+constexpr TwipRect kList1Rect = {60, 60, 4515, 2940};
 
 int Px(int twips, const QWidget* w) { return (twips * w->logicalDpiX() + 720) / 1440; }
+int Twips(int px, const QWidget* w) {
+  int dpi = w->logicalDpiX();
+  return (px * 1440 + dpi / 2) / dpi;
+}
+QRect PxRect(const TwipRect& r, const QWidget* w) {
+  return QRect(Px(r.left, w), Px(r.top, w), Px(r.width, w), Px(r.height, w));
+}
 
 }  // namespace
 
 Form3::Form3(platform::Ui& ui, const std::string& appDir, QWidget* parent)
-    : QMainWindow(parent, Qt::Window), ui_(ui) {
+    : QMainWindow(parent, Qt::Window), form_(ui, *this, appDir) {
   setObjectName("Form3");
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QString::fromUtf8("ターゲットリスト"));
@@ -62,7 +55,7 @@ Form3::Form3(platform::Ui& ui, const std::string& appDir, QWidget* parent)
 
   menu_ = menuBar()->addAction(QString::fromUtf8("保存"));
   menu_->setObjectName("menu");
-  connect(menu_, &QAction::triggered, this, &Form3::SaveTargetList);
+  connect(menu_, &QAction::triggered, this, [this] { form_.SaveTargetList(); });
 
   auto* client = new QWidget(this);
   client->setObjectName("client");
@@ -73,7 +66,7 @@ Form3::Form3(platform::Ui& ui, const std::string& appDir, QWidget* parent)
   list1_->setDragEnabled(true);
   list1_->setAcceptDrops(true);
   list1_->setDragDropMode(QAbstractItemView::DragDrop);
-  list1_->setGeometry(Px(kListLeft, this), Px(kListTop, this), Px(4515, this), Px(2940, this));
+  list1_->setGeometry(PxRect(kList1Rect, this));
   // Compared by address only, so that events during teardown never reach into dead widgets.
   viewport_ = list1_->viewport();
   client_ = client;
@@ -83,61 +76,40 @@ Form3::Form3(platform::Ui& ui, const std::string& appDir, QWidget* parent)
   resize(Px(kClientWidth, this), Px(kClientHeight, this) + menuBar()->sizeHint().height());
   if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
 
-  backupListPath_ = appDir + kBackupListFileName;
-  LoadTargetList();
+  form_.LoadTargetList();
 }
 
-void Form3::LoadTargetList() {
-  ReadTargetList(backupListPath_, list_);
-  Refresh();
-}
-
-void Form3::Refresh() {
+void Form3::ShowEntries(const SortedList& entries) {
   QStringList texts;
-  texts.reserve(qsizetype(list_.size()));
-  for (const std::string& entry : list_) texts << QString::fromUtf8(entry.data(), qsizetype(entry.size()));
+  texts.reserve(qsizetype(entries.size()));
+  for (const std::string& entry : entries) texts << QString::fromUtf8(entry.data(), qsizetype(entry.size()));
   list1_->clear();
   list1_->addItems(texts);
 }
 
-void Form3::SaveTargetList() {
-  if (ui_.Message(kSaveQuestion, MsgButtons::YesNo, MsgIcon::Question) != MsgAnswer::Yes) return;
-  if (Status s = WriteTargetList(backupListPath_, list_); !s.ok()) {
-    ui_.Message("ターゲットリストを保存できませんでした。\r\n" + s.reason(), MsgButtons::Ok,
-                MsgIcon::None);
-    return;
-  }
-  close();
+std::optional<std::size_t> Form3::SelectedIndex() const {
+  QList<QListWidgetItem*> selected = list1_->selectedItems();
+  if (selected.isEmpty()) return std::nullopt;
+  int row = list1_->row(selected.front());
+  if (row < 0) return std::nullopt;
+  return std::size_t(row);
 }
 
-void Form3::RemoveSelected() {
-  QList<QListWidgetItem*> selected = list1_->selectedItems();
-  if (selected.isEmpty()) return;  // nothing to name, nothing to remove
-  int row = list1_->row(selected.front());
-  if (row < 0 || size_t(row) >= list_.size()) return;
-  auto entry = std::next(list_.begin(), row);
-  std::string question = *entry + "\r\n" + kRemoveQuestion;
-  if (ui_.Message(question, MsgButtons::YesNo, MsgIcon::Question) != MsgAnswer::Yes) return;
-  list_.erase(entry);
-  Refresh();
-}
+void Form3::PlaceList(const TwipRect& rect) { list1_->setGeometry(PxRect(rect, this)); }
+
+void Form3::Close() { close(); }
 
 void Form3::AddDropped(const QMimeData& data) {
+  std::vector<std::string> paths;
   for (const QUrl& url : data.urls()) {
-    if (!url.isLocalFile()) continue;
-    std::string path = url.toLocalFile().toStdString();
-    // A folder named with a trailing separator is the same folder; the list keeps it bare.
-    while (path.size() > 1 && path.back() == platform::kSep) path.pop_back();
-    if (!platform::NormalFileExists(path)) AddItemUnique(list_, path);
+    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
   }
-  Refresh();
+  form_.AddDropped(paths);
 }
 
 void Form3::FitList() {
-  if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return;
-  int width = std::max(0, client_->width() - Px(kListLeft + kListRightMargin, this));
-  int height = std::max(0, client_->height() - Px(kListTop + kListBottomMargin, this));
-  list1_->setGeometry(Px(kListLeft, this), Px(kListTop, this), width, height);
+  bool normal = !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+  form_.FitList(normal, Twips(client_->width(), this), Twips(client_->height(), this));
 }
 
 bool Form3::eventFilter(QObject* watched, QEvent* event) {
@@ -168,7 +140,7 @@ bool Form3::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
     case QEvent::MouseButtonDblClick:
-      RemoveSelected();
+      form_.RemoveSelected();
       return true;
     default:
       return false;
