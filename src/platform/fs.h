@@ -1,12 +1,15 @@
 #pragma once
-// File-system stand-ins for the lookups and calls the program needs. Paths are byte strings
-// in the file system's own encoding (UTF-8 in practice); nothing is converted.
+// File-system stand-ins for the lookups and calls the program needs, as free functions on
+// Env::Default() (platform/env.h), which says what each does. They remain until every caller
+// receives an Env&; new code uses the Env. Paths are byte strings in the file system's own
+// encoding (UTF-8 in practice); nothing is converted.
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/status.h"
 
 namespace tessaly::platform {
@@ -46,11 +49,12 @@ Status DeleteFile(const std::string& path);
 // Reads the whole file. Fails for folders and anything that cannot be opened or read.
 Status ReadWholeFile(const std::string& path, std::string* bytes);
 
-// Writes `bytes` to `path`, replacing the file (append false) or adding at its end (append true).
+// Writes `bytes` to `path`, replacing the file (append false: through Env::NewReplacement, so a
+// link at the path is replaced, never written through) or adding at its end (append true).
 Status WriteWholeFile(const std::string& path, const std::string& bytes, bool append);
 
-// Replaces `path` by `bytes` through a temporary file in the same folder, flushed to disk and
-// renamed into place: either the old file stays whole or the new one is complete.
+// Replaces `path` by `bytes` through Env::NewReplacement: either the old file stays whole or
+// the new one is complete.
 Status ReplaceFileAtomically(const std::string& path, const std::string& bytes);
 
 // The stand-in for short (8.3) path names, which this platform does not have: the path itself,
@@ -60,18 +64,7 @@ std::string ShortPathName(const std::string& path);
 // The user's home folder, without a trailing separator; empty when it cannot be found.
 std::string HomeFolder();
 
-// Our temporary files beside a file `dir/name` are named "dir/.name.tessaly-XXXXXX.part"
-// (six random characters): hidden, so no scan collects them, and recognisable, so a later run
-// can remove what a killed run left behind.
-inline constexpr const char* kLeftoverInfix = ".tessaly-";
-inline constexpr const char* kLeftoverSuffix = ".part";
-
-// The name pattern of our temporary files beside `path`, with "XXXXXX" for the random part.
-std::string TempNameBeside(const std::string& path);
-
-// True iff `name` (a name within a folder, no separator) is one of our temporary files beside
-// a file named `target` in the same folder, by the pattern above.
-bool IsLeftoverOf(const std::string& name, const std::string& target);
+// TempNameBeside and IsLeftoverOf name our temporary files beside a file: see platform/env.h.
 
 // Deletes our temporary files beside `path` (the pattern above) whose last-modified time is
 // before `olderThan` (seconds since the epoch): what a killed run left. Anything else in the
