@@ -210,8 +210,8 @@ class Env {
   // broken one) included. A path ending in the separator asks for a folder there.
   virtual bool AnythingExists(const std::string& path) = 0;
   // What is at `path`: a final link is followed when `followLinks`, else reported as kLink.
-  // Nothing there (or a file where a folder of the path should be) is kMissing, not a failure;
-  // fails when the path cannot be examined (access refused, a broken link followed, ...).
+  // Nothing there (a broken link followed, a file where a folder of the path should be) is
+  // kMissing, not a failure; fails when the path cannot be examined (access refused, a loop).
   virtual Status Examine(const std::string& path, bool followLinks, FileInfo* info) = 0;
   // True iff `a` and `b` are the same existing file (links followed); false when either fails.
   virtual bool SameFile(const std::string& a, const std::string& b) = 0;
