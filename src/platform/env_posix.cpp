@@ -343,7 +343,8 @@ class PosixEnv final : public Env {
     if (S_ISLNK(st.st_mode)) return Status::Error("cannot set the time of " + path + ": it is a symbolic link");
     const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), 0}};
     // Not following a link even if one appears after the check above.
-    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return Errno("cannot set the time of", path);
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+      return Errno("cannot set the time of", path);
     return Status::Ok();
   }
 

@@ -55,10 +55,19 @@ bool ReadFullAt(int fd, std::uint64_t offset, char* buf, std::size_t capacity, s
   return true;
 }
 
-// Takes O_NONBLOCK off again once the opened file proved to be a regular file.
-void MakeBlocking(int fd) {
+// Files are opened with O_NONBLOCK so that a FIFO cannot hold the open up. Keeps `fd` when it
+// is a regular file, taking O_NONBLOCK off again; else closes it and fails "<what> <path>: not
+// a regular file". Sets *size when asked.
+Status RequireRegular(int fd, const char* what, const std::string& path, std::uint64_t* size = nullptr) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Status::Error(std::string(what) + " " + path + ": not a regular file");
+  }
+  if (size) *size = std::uint64_t(st.st_size);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return Status::Ok();
 }
 
 std::string Joined(const std::string& folder, const std::string& name) {
@@ -355,7 +364,8 @@ class PosixFolder final : public Folder {
     if (!internal::IsSingleName(name)) return NotAName(name);
     if (IsLink(name)) return Status::Error("cannot set the time of " + At(name) + ": it is a symbolic link");
     const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), 0}};
-    if (::utimensat(fd_, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return Errno("cannot set the time of", At(name));
+    if (::utimensat(fd_, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+      return Errno("cannot set the time of", At(name));
     return Status::Ok();
   }
 
@@ -451,16 +461,11 @@ FileInfo InfoOf(const struct stat& st) {
 }
 
 Status OpenReadable(const std::string& path, std::unique_ptr<ReadableFile>* out) {
-  // O_NONBLOCK: a FIFO without a writer must not hold the open up; it is refused below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return Errno("cannot open", path);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Status::Error("cannot read " + path + ": not a regular file");
-  }
-  MakeBlocking(fd);
-  *out = std::make_unique<PosixReadableFile>(fd, path, std::uint64_t(st.st_size));
+  std::uint64_t size = 0;
+  if (Status s = RequireRegular(fd, "cannot read", path, &size); !s.ok()) return s;
+  *out = std::make_unique<PosixReadableFile>(fd, path, size);
   return Status::Ok();
 }
 
@@ -469,17 +474,13 @@ std::unique_ptr<WritableFile> AdoptWritable(int fd, std::string path) {
 }
 
 Status OpenAppendable(const std::string& path, std::unique_ptr<WritableFile>* out) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == ELOOP) return Status::Error("cannot write " + path + ": it is a symbolic link");
     return Errno("cannot open for writing", path);
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Status::Error("cannot write " + path + ": not a regular file");
-  }
-  MakeBlocking(fd);
+  if (Status s = RequireRegular(fd, "cannot write", path); !s.ok()) return s;
   *out = AdoptWritable(fd, path);
   return Status::Ok();
 }
@@ -519,11 +520,7 @@ Status LockFileAt(const std::string& path, std::unique_ptr<FileLock>* out) {
     if (errno == ELOOP) return Status::Error("cannot lock " + path + ": it is a symbolic link");
     return Errno("cannot lock", path);
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Status::Error("cannot lock " + path + ": not a regular file");
-  }
+  if (Status s = RequireRegular(fd, "cannot lock", path); !s.ok()) return s;
   // flock belongs to the open file, so a second lock within this process is refused as well.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int savedErrno = errno;

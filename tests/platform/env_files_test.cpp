@@ -40,7 +40,9 @@ class EnvFilesTest : public ::testing::Test {
   }
 
   std::string P(const std::string& relative) const { return dir_ / relative; }
-  void Link(const std::string& at, const std::string& target) { ASSERT_EQ(::symlink(target.c_str(), P(at).c_str()), 0); }
+  void Link(const std::string& at, const std::string& target) {
+    ASSERT_EQ(::symlink(target.c_str(), P(at).c_str()), 0);
+  }
   void MakeSocket(const std::string& path) {
     socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};

@@ -30,7 +30,9 @@ class FolderTest : public ::testing::Test {
   }
 
   std::string P(const std::string& relative) const { return dir_ / relative; }
-  void Link(const std::string& at, const std::string& target) { ASSERT_EQ(::symlink(target.c_str(), P(at).c_str()), 0); }
+  void Link(const std::string& at, const std::string& target) {
+    ASSERT_EQ(::symlink(target.c_str(), P(at).c_str()), 0);
+  }
   // The outside folder holds exactly what it held at the start.
   void ExpectOutsideUntouched() {
     std::vector<std::string> names;

@@ -17,9 +17,13 @@ class EnvWrapper : public platform::Env {
     return target_->Examine(path, followLinks, info);
   }
   bool SameFile(const std::string& a, const std::string& b) override { return target_->SameFile(a, b); }
-  Status ReadWholeFile(const std::string& path, std::string* bytes) override { return target_->ReadWholeFile(path, bytes); }
+  Status ReadWholeFile(const std::string& path, std::string* bytes) override {
+    return target_->ReadWholeFile(path, bytes);
+  }
   Status DeleteFile(const std::string& path) override { return target_->DeleteFile(path); }
-  Status MakeSureDirectoryPathExists(const std::string& path) override { return target_->MakeSureDirectoryPathExists(path); }
+  Status MakeSureDirectoryPathExists(const std::string& path) override {
+    return target_->MakeSureDirectoryPathExists(path);
+  }
   Status ListSubfolders(const std::string& folder, std::vector<std::string>* names) override {
     return target_->ListSubfolders(folder, names);
   }

@@ -19,6 +19,17 @@ std::string Joined(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == platform::kSep ? folder + name : folder + platform::kSep + name;
 }
 
+// Counts the call `name` on `path`; unless it is to fail, opens the real object with `open` and
+// hands it over wrapped in `Fault`.
+template <typename Fault, typename Real, typename Open>
+Status OpenWrapped(FaultEnv* env, const char* name, const std::string& path, std::unique_ptr<Real>* out, Open open) {
+  if (Status s = env->Enter(name, path); !s.ok()) return s;
+  std::unique_ptr<Real> real;
+  if (Status s = open(&real); !s.ok()) return s;
+  *out = std::make_unique<Fault>(env, std::move(real));
+  return Status::Ok();
+}
+
 class FaultReadableFile final : public ReadableFile {
  public:
   FaultReadableFile(FaultEnv* env, std::unique_ptr<ReadableFile> inner) : env_(env), inner_(std::move(inner)) {}
@@ -43,7 +54,9 @@ class FaultReadableFile final : public ReadableFile {
 class FaultWritableFile final : public WritableFile {
  public:
   FaultWritableFile(FaultEnv* env, std::unique_ptr<WritableFile> inner) : env_(env), inner_(std::move(inner)) {}
-  Status Append(std::string_view data) override { return Step("WritableFile::Append", [&] { return inner_->Append(data); }); }
+  Status Append(std::string_view data) override {
+    return Step("WritableFile::Append", [&] { return inner_->Append(data); });
+  }
   Status Flush() override { return Step("WritableFile::Flush", [&] { return inner_->Flush(); }); }
   Status Sync() override { return Step("WritableFile::Sync", [&] { return inner_->Sync(); }); }
   Status Close() override {
@@ -74,14 +87,15 @@ class FaultWritableFile final : public WritableFile {
 
 class FaultScratchFile final : public ScratchFile {
  public:
-  FaultScratchFile(FaultEnv* env, std::unique_ptr<ScratchFile> inner) : env_(env), inner_(std::move(inner)) {}
+  FaultScratchFile(FaultEnv* env, std::unique_ptr<ScratchFile> inner, std::string folder)
+      : env_(env), inner_(std::move(inner)), folder_(std::move(folder)) {}
   Status Append(std::string_view data) override {
     if (!error_.ok()) return error_;
-    if (Status s = env_->Enter("ScratchFile::Append", ""); !s.ok()) return error_ = s;
+    if (Status s = env_->Enter("ScratchFile::Append", folder_); !s.ok()) return error_ = s;
     return inner_->Append(data);
   }
   Status ReadAt(std::uint64_t offset, void* buf, std::size_t capacity, std::size_t* got) override {
-    if (Status s = env_->Enter("ScratchFile::ReadAt", "", true); !s.ok()) return s;
+    if (Status s = env_->Enter("ScratchFile::ReadAt", folder_, true); !s.ok()) return s;
     return inner_->ReadAt(offset, buf, capacity, got);
   }
   std::uint64_t Size() const override { return inner_->Size(); }
@@ -89,6 +103,7 @@ class FaultScratchFile final : public ScratchFile {
  private:
   FaultEnv* env_;
   std::unique_ptr<ScratchFile> inner_;
+  std::string folder_;  // where the nameless file lives, for the record
   Status error_;
 };
 
@@ -98,7 +113,9 @@ class FaultReplacement final : public Replacement {
  public:
   FaultReplacement(FaultEnv* env, std::unique_ptr<Replacement> inner)
       : env_(env), inner_(std::move(inner)), path_(inner_->path()), temp_(inner_->temporaryPath()) {}
-  Status Append(std::string_view data) override { return Step("Replacement::Append", [&] { return inner_->Append(data); }); }
+  Status Append(std::string_view data) override {
+    return Step("Replacement::Append", [&] { return inner_->Append(data); });
+  }
   Status Flush() override { return Step("Replacement::Flush", [&] { return inner_->Flush(); }); }
   Status Commit() override {
     Status s = Step("Replacement::Commit", [&] { return inner_->Commit(); });
@@ -129,32 +146,27 @@ class FaultFolder final : public Folder {
   const std::string& path() const override { return inner_->path(); }
 
   Status MakeSubfolder(const std::string& name, std::unique_ptr<Folder>* out) override {
-    return Subfolder("Folder::MakeSubfolder", name, out, [&](std::unique_ptr<Folder>* real) {
-      return inner_->MakeSubfolder(name, real);
-    });
+    return OpenWrapped<FaultFolder>(env_, "Folder::MakeSubfolder", At(name), out,
+                                    [&](std::unique_ptr<Folder>* real) { return inner_->MakeSubfolder(name, real); });
   }
   Status OpenSubfolder(const std::string& name, std::unique_ptr<Folder>* out) override {
-    return Subfolder("Folder::OpenSubfolder", name, out, [&](std::unique_ptr<Folder>* real) {
-      return inner_->OpenSubfolder(name, real);
-    });
+    return OpenWrapped<FaultFolder>(env_, "Folder::OpenSubfolder", At(name), out,
+                                    [&](std::unique_ptr<Folder>* real) { return inner_->OpenSubfolder(name, real); });
   }
   Status Examine(const std::string& name, FileInfo* info) override {
     if (Status s = Enter("Folder::Examine", name); !s.ok()) return s;
     return inner_->Examine(name, info);
   }
   Status CreateFile(const std::string& name, std::unique_ptr<WritableFile>* out) override {
-    if (Status s = Enter("Folder::CreateFile", name); !s.ok()) return s;
-    std::unique_ptr<WritableFile> real;
-    if (Status s = inner_->CreateFile(name, &real); !s.ok()) return s;
-    *out = std::make_unique<FaultWritableFile>(env_, std::move(real));
-    return Status::Ok();
+    return OpenWrapped<FaultWritableFile>(
+        env_, "Folder::CreateFile", At(name), out,
+        [&](std::unique_ptr<WritableFile>* real) { return inner_->CreateFile(name, real); });
   }
   Status CreateTempFile(const std::string& name, std::string* created, std::unique_ptr<WritableFile>* out) override {
-    if (Status s = Enter("Folder::CreateTempFile", name); !s.ok()) return s;
-    std::unique_ptr<WritableFile> real;
-    if (Status s = inner_->CreateTempFile(name, created, &real); !s.ok()) return s;
-    *out = std::make_unique<FaultWritableFile>(env_, std::move(real));
-    return Status::Ok();
+    return OpenWrapped<FaultWritableFile>(env_, "Folder::CreateTempFile", At(name), out,
+                                          [&](std::unique_ptr<WritableFile>* real) {
+                                            return inner_->CreateTempFile(name, created, real);
+                                          });
   }
   Status Rename(const std::string& from, const std::string& to) override {
     if (Status s = Enter("Folder::Rename", from); !s.ok()) return s;
@@ -178,16 +190,8 @@ class FaultFolder final : public Folder {
   }
 
  private:
-  Status Enter(const char* call, const std::string& name) { return env_->Enter(call, Joined(path(), name)); }
-
-  template <typename Open>
-  Status Subfolder(const char* call, const std::string& name, std::unique_ptr<Folder>* out, Open open) {
-    if (Status s = Enter(call, name); !s.ok()) return s;
-    std::unique_ptr<Folder> real;
-    if (Status s = open(&real); !s.ok()) return s;
-    *out = std::make_unique<FaultFolder>(env_, std::move(real));
-    return Status::Ok();
-  }
+  std::string At(const std::string& name) const { return Joined(path(), name); }
+  Status Enter(const char* call, const std::string& name) { return env_->Enter(call, At(name)); }
 
   FaultEnv* env_;
   std::unique_ptr<Folder> inner_;
@@ -241,7 +245,7 @@ Status FaultEnv::Enter(const char* name, const std::string& path, bool isRead) {
   const bool fails = failAt_ > 0 && (number == failAt_ || (mode_ == FaultMode::kSticky && number > failAt_));
   if (!fails) return Status::Ok();
   failed_.push_back(calls_.back());
-  return Status::Error((path.empty() ? std::string("a temporary file") : path) + ": " + std::strerror(error_));
+  return Status::Error(path + ": " + std::strerror(error_));
 }
 
 std::optional<std::string> FaultEnv::FindNormalFile(const std::string& path) {
@@ -304,43 +308,35 @@ Status FaultEnv::ListEntries(const std::string& folder, std::vector<platform::Fo
 }
 
 Status FaultEnv::OpenFolder(const std::string& path, std::unique_ptr<Folder>* out) {
-  if (Status s = Enter("Env::OpenFolder", path); !s.ok()) return s;
-  std::unique_ptr<Folder> real;
-  if (Status s = EnvWrapper::OpenFolder(path, &real); !s.ok()) return s;
-  *out = std::make_unique<FaultFolder>(this, std::move(real));
-  return Status::Ok();
+  return OpenWrapped<FaultFolder>(this, "Env::OpenFolder", path, out,
+                                  [&](std::unique_ptr<Folder>* real) { return EnvWrapper::OpenFolder(path, real); });
 }
 
 Status FaultEnv::NewReadableFile(const std::string& path, std::unique_ptr<ReadableFile>* out) {
-  if (Status s = Enter("Env::NewReadableFile", path); !s.ok()) return s;
-  std::unique_ptr<ReadableFile> real;
-  if (Status s = EnvWrapper::NewReadableFile(path, &real); !s.ok()) return s;
-  *out = std::make_unique<FaultReadableFile>(this, std::move(real));
-  return Status::Ok();
+  return OpenWrapped<FaultReadableFile>(
+      this, "Env::NewReadableFile", path, out,
+      [&](std::unique_ptr<ReadableFile>* real) { return EnvWrapper::NewReadableFile(path, real); });
 }
 
 Status FaultEnv::NewAppendableFile(const std::string& path, std::unique_ptr<WritableFile>* out) {
-  if (Status s = Enter("Env::NewAppendableFile", path); !s.ok()) return s;
-  std::unique_ptr<WritableFile> real;
-  if (Status s = EnvWrapper::NewAppendableFile(path, &real); !s.ok()) return s;
-  *out = std::make_unique<FaultWritableFile>(this, std::move(real));
-  return Status::Ok();
+  return OpenWrapped<FaultWritableFile>(
+      this, "Env::NewAppendableFile", path, out,
+      [&](std::unique_ptr<WritableFile>* real) { return EnvWrapper::NewAppendableFile(path, real); });
 }
 
 Status FaultEnv::NewScratchFile(std::unique_ptr<ScratchFile>* out) {
-  if (Status s = Enter("Env::NewScratchFile", TempFolder()); !s.ok()) return s;
+  const std::string folder = TempFolder();
+  if (Status s = Enter("Env::NewScratchFile", folder); !s.ok()) return s;
   std::unique_ptr<ScratchFile> real;
   if (Status s = EnvWrapper::NewScratchFile(&real); !s.ok()) return s;
-  *out = std::make_unique<FaultScratchFile>(this, std::move(real));
+  *out = std::make_unique<FaultScratchFile>(this, std::move(real), folder);
   return Status::Ok();
 }
 
 Status FaultEnv::NewReplacement(const std::string& path, std::unique_ptr<Replacement>* out) {
-  if (Status s = Enter("Env::NewReplacement", path); !s.ok()) return s;
-  std::unique_ptr<Replacement> real;
-  if (Status s = EnvWrapper::NewReplacement(path, &real); !s.ok()) return s;
-  *out = std::make_unique<FaultReplacement>(this, std::move(real));
-  return Status::Ok();
+  return OpenWrapped<FaultReplacement>(this, "Env::NewReplacement", path, out, [&](std::unique_ptr<Replacement>* real) {
+    return EnvWrapper::NewReplacement(path, real);
+  });
 }
 
 int FaultEnv::RemoveLeftoversBeside(const std::string& path, std::int64_t olderThan) {
