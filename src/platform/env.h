@@ -79,7 +79,8 @@ class ReadableFile {
  public:
   virtual ~ReadableFile() = default;
   // Reads up to `capacity` bytes at the position into `buf` and moves past them. *got is the
-  // number read: less than `capacity` only at the end, 0 at (or beyond) the end.
+  // number read: less than `capacity` only at the end, 0 at (or beyond) the end; after a
+  // failure, what was read before it.
   virtual Status Read(void* buf, std::size_t capacity, std::size_t* got) = 0;
   // Moves the position to `offset`; beyond the end is allowed (reads there give 0 bytes).
   virtual Status Seek(std::uint64_t offset) = 0;
@@ -111,7 +112,7 @@ class ScratchFile {
  public:
   virtual ~ScratchFile() = default;
   virtual Status Append(std::string_view data) = 0;
-  // Reads up to `capacity` bytes at `offset` of what was appended; *got is 0 at the end.
+  // Reads up to `capacity` bytes at `offset` of what was appended: fewer only at the end, 0 there.
   virtual Status ReadAt(std::uint64_t offset, void* buf, std::size_t capacity, std::size_t* got) = 0;
   // Bytes appended so far.
   virtual std::uint64_t Size() const = 0;
@@ -201,9 +202,9 @@ class Env {
   static Env* Default();
 
   // Lookups.
-  // The lookup for a normal file: a regular file whose name does not start with "." (hidden);
-  // folders, sockets, devices and FIFOs (system files) count as missing; a link is followed to
-  // what it points to. Returns the file's name within its folder as the folder holds it (the
+  // The lookup for a normal file: a regular file whose name does not start with "." (hidden;
+  // on Windows the hidden attribute); folders, sockets, devices and FIFOs (system files; on
+  // Windows the system attribute) count as missing; a link is followed to what it points to. Returns the file's name within its folder as the folder holds it (the
   // letter case on file systems that ignore it), or nothing.
   virtual std::optional<std::string> FindNormalFile(const std::string& path) = 0;
   // The lookup with folders included: true iff anything at all is at `path`, a link (even a
@@ -287,6 +288,10 @@ class Env {
   virtual std::string ApplicationFolder() = 0;
   // The user's home folder, without a trailing separator; empty when it cannot be found.
   virtual std::string HomeFolder() = 0;
+  // The working folder that relative paths start from, without a trailing separator (the root
+  // stays "/"); empty when it cannot be found (it was deleted). For making paths absolute
+  // without std::filesystem, which would convert names through the ANSI code page on Windows.
+  virtual std::string CurrentFolder() = 0;
   // The stand-in for short (8.3) path names where the platform has none: the path itself, in
   // double quotes when it holds a blank, so that the archiver receives it as one field. (On
   // Windows the short name, quoted the same way when it still holds a blank.)

@@ -332,6 +332,12 @@ class PosixEnv final : public Env {
     return home;
   }
 
+  std::string CurrentFolder() override {
+    std::error_code ec;
+    std::string folder = std::filesystem::current_path(ec).string();
+    return ec ? std::string() : folder;
+  }
+
   std::string ShortPathName(const std::string& path) override {
     if (path.find(' ') == std::string::npos) return path;
     return "\"" + path + "\"";

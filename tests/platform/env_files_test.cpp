@@ -318,6 +318,7 @@ TEST(EnvPlaces, FoldersAndNames) {
   const std::string app = env.ApplicationFolder();
   EXPECT_EQ(app, std::filesystem::canonical("/proc/self/exe").parent_path().string());
   EXPECT_NE(env.HomeFolder().back(), '/');
+  EXPECT_EQ(env.CurrentFolder(), std::filesystem::current_path().string());
   EXPECT_EQ(env.ShortPathName("/a/b c/d.lzh"), "\"/a/b c/d.lzh\"");
   EXPECT_EQ(env.ShortPathName("/a/b/d.lzh"), "/a/b/d.lzh");
   const std::uint32_t mask = env.Umask();

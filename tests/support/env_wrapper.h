@@ -60,6 +60,7 @@ class EnvWrapper : public platform::Env {
   }
   std::string ApplicationFolder() override { return target_->ApplicationFolder(); }
   std::string HomeFolder() override { return target_->HomeFolder(); }
+  std::string CurrentFolder() override { return target_->CurrentFolder(); }
   std::string ShortPathName(const std::string& path) override { return target_->ShortPathName(path); }
   Status SetModifiedTime(const std::string& path, std::int64_t seconds) override {
     return target_->SetModifiedTime(path, seconds);

@@ -5,9 +5,9 @@
 // or, like a disk that has filled up, from that call on. A failed call does nothing: the real
 // call is not made. RunFaultSweep fails each call of a scenario in turn.
 //
-// Not counted (they cannot fail): TempFolder, ApplicationFolder, HomeFolder, ShortPathName,
-// Umask, NowSeconds, SleepForMilliseconds, and path()/Size()/Position() on open files. Reads on
-// open files count only after CountReads(true). Calls made on several threads are counted in
+// Not counted (they cannot fail): TempFolder, ApplicationFolder, HomeFolder, CurrentFolder,
+// ShortPathName, Umask, NowSeconds, SleepForMilliseconds, and path()/Size()/Position() on open
+// files. Reads on open files count only after CountReads(true). Calls made on several threads are counted in
 // the order they arrive; sweep scenarios that should repeat exactly run on one thread.
 #include <cerrno>
 #include <functional>
