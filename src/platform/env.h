@@ -204,8 +204,9 @@ class Env {
   // Lookups.
   // The lookup for a normal file: a regular file whose name does not start with "." (hidden;
   // on Windows the hidden attribute); folders, sockets, devices and FIFOs (system files; on
-  // Windows the system attribute) count as missing; a link is followed to what it points to. Returns the file's name within its folder as the folder holds it (the
-  // letter case on file systems that ignore it), or nothing.
+  // Windows the system attribute) count as missing; a link is followed to what it points to.
+  // Returns the file's name within its folder as the folder holds it (the letter case on file
+  // systems that ignore it), or nothing.
   virtual std::optional<std::string> FindNormalFile(const std::string& path) = 0;
   // The lookup with folders included: true iff anything at all is at `path`, a link (even a
   // broken one) included. A path ending in the separator asks for a folder there.
