@@ -48,7 +48,7 @@ Form1::Form1(platform::Ui& ui, const platform::SecretStore& secrets, Module1& mo
       module1_(module1),
       checkFilePath_(SetAppDir(module1, programFolder) + "checkfile.txt"),
       backupListPath_(module1.appDir + "backuplist.txt"),
-      runs_(ui, *this, module1, checkFilePath_, backupListPath_) {
+      runs_(*platform::Env::Default(), ui, *this, module1, checkFilePath_, backupListPath_) {
   setObjectName("Form1");
   setWindowTitle(QString::fromUtf8(platform::kAppTitle));
   setAcceptDrops(true);

@@ -21,8 +21,6 @@ using platform::MsgIcon;
 constexpr size_t kSkippedShownAtMost = 20;
 constexpr const char* kLockName = ".tessaly.lock";
 
-std::int64_t Now() { return std::int64_t(std::time(nullptr)); }
-
 std::string LocalTimeText(std::int64_t seconds) {
   std::time_t t = std::time_t(seconds);
   std::tm local{};
@@ -34,12 +32,17 @@ std::string LocalTimeText(std::int64_t seconds) {
 
 // The archive itself may lie inside a target folder, where it is newer than the marker after
 // every upload; it cannot be packed into itself (its old copy is deleted before packing).
-void LeaveOutArchive(std::vector<std::string>& files, const std::string& archivePath) {
+void LeaveOutArchive(platform::Env& env, std::vector<std::string>& files, const std::string& archivePath) {
   const std::string name = util::SplitAtLast(archivePath, platform::kSep, false);
   std::erase_if(files, [&](const std::string& file) {
     if (util::SplitAtLast(file, platform::kSep, false) != name) return false;
-    return file == archivePath || platform::SameFile(file, archivePath);
+    return file == archivePath || env.SameFile(file, archivePath);
   });
+}
+
+std::uint64_t SizeOf(platform::Env& env, const std::string& path) {
+  std::uint64_t size = 0;
+  return env.GetFileSize(path, &size).ok() ? size : 0;
 }
 
 // 1204 as "1,204".
@@ -70,9 +73,10 @@ bool HoldsControlCharacters(const std::string& text) {
 
 }  // namespace
 
-Runs::Runs(platform::Ui& ui, RunView& view, Module1& module1, std::string checkFilePath,
-           std::string backupListPath)
-    : ui_(ui),
+Runs::Runs(platform::Env& env, platform::Ui& ui, RunView& view, Module1& module1,
+           std::string checkFilePath, std::string backupListPath)
+    : env_(env),
+      ui_(ui),
       view_(view),
       module1_(module1),
       checkFilePath_(std::move(checkFilePath)),
@@ -137,9 +141,9 @@ bool Runs::SettingsComplete() {
 bool Runs::Begin(bool upload) {
   // One run at a time per program folder: a second instance, or a second machine sharing the
   // folder, would otherwise write the same files. The system drops the lock of a killed run.
-  bool busy = false;
-  lock_ = platform::FileLock::TryAcquire(module1_.appDir + kLockName, &busy);
-  if (busy) {
+  // A folder where no lock file can be made (read-only) cannot be shared by two runs either.
+  const std::string lockPath = module1_.appDir + kLockName;
+  if (Status locked = env_.LockFile(lockPath, &lock_); !locked.ok() && env_.AnythingExists(lockPath)) {
     ui_.Message(kAlreadyRunning, MsgButtons::Ok, MsgIcon::None);
     return false;
   }
@@ -158,11 +162,11 @@ void Runs::RemoveLeftovers() {
   // What a killed run left: our temporary files beside the archive and the data files, and the
   // archiver's own. Only files older than this run are ours to remove; the lock keeps any other
   // run of this folder out.
-  const std::int64_t start = Now();
+  const std::int64_t start = env_.NowSeconds();
   const std::string archive = ArchivePath();
-  if (!archive.empty()) platform::RemoveLeftoversBeside(archive, start);
+  if (!archive.empty()) env_.RemoveLeftoversBeside(archive, start);
   for (const char* name : {"ftp.txt", "backuplist.txt", "checkfile.txt"})
-    platform::RemoveLeftoversBeside(module1_.appDir + name, start);
+    env_.RemoveLeftoversBeside(module1_.appDir + name, start);
 }
 
 void Runs::End() {
@@ -179,7 +183,7 @@ void Runs::End() {
   // Every run ends by unloading the main window, which ends the program.
   running_ = false;
   view_.SetRunning(false);
-  lock_ = platform::FileLock();
+  lock_.reset();
   view_.Close();
 }
 
@@ -203,7 +207,7 @@ void Runs::Upload() {
   ShowStatus("now lzh");
   std::vector<std::string>& files = scanner_.updatedFiles;
   if (!files.empty()) files.pop_back();  // the spare element
-  LeaveOutArchive(files, ArchivePath());
+  LeaveOutArchive(env_, files, ArchivePath());
   if (!cancelRequested_ && UploadCollected(files)) ShowStatus("Comp");
   ReportSkipped();
   End();
@@ -225,7 +229,7 @@ bool Runs::UploadCollected(std::vector<std::string>& files) {
   if (!SendFtpCommand("CD " + ftp::QuoteField(ftp.ftpFolder)) ||
       !SendFtpCommand("PUT " + ftp::QuoteField(archive) + " " + ftp::QuoteField(ftp.ftpFile)))
     return false;
-  NotifyDone(kUploadDone, files.size() - packSkipped_.size(), platform::FileSize(archive).value_or(0));
+  NotifyDone(kUploadDone, files.size() - packSkipped_.size(), SizeOf(env_, archive));
   return true;
 }
 
@@ -241,9 +245,9 @@ void Runs::NotifyDone(const char* summary, std::size_t files, std::uint64_t byte
 std::string Runs::NothingToUploadText() const {
   std::string text = kNothingToUpload;
   // A marker dated after now hides every change until that moment passes.
-  auto marker = platform::ModifiedTime(checkFilePath_);
-  if (marker && *marker > Now())
-    text += std::string(util::kCrLf) + kMarkerInFuture + ": " + checkFilePath_ + " (" + LocalTimeText(*marker) + ")";
+  std::int64_t marker = 0;
+  if (env_.GetModifiedTime(checkFilePath_, &marker).ok() && marker > env_.NowSeconds())
+    text += std::string(util::kCrLf) + kMarkerInFuture + ": " + checkFilePath_ + " (" + LocalTimeText(marker) + ")";
   return text;
 }
 
@@ -253,7 +257,7 @@ void Runs::Download() {
   if (!Begin(false)) return;
   if (DownloadAndUnpack()) {
     ShowStatus("Comp");
-    NotifyDone(kDownloadDone, 0, platform::FileSize(ArchivePath()).value_or(0));
+    NotifyDone(kDownloadDone, 0, SizeOf(env_, ArchivePath()));
   }
   End();
 }
@@ -276,8 +280,10 @@ bool Runs::DownloadAndUnpack() {
   // only once the unpacking has succeeded: a failed or killed unpacking leaves the old marker,
   // and the local changes made before it still reach the next upload.
   ShowStatus("now Save Checkfile");
-  std::string pendingMarker;
-  Status written = platform::BeginReplacement(checkFilePath_, util::kCrLf, &pendingMarker);
+  std::unique_ptr<platform::Replacement> marker;
+  Status written = env_.NewReplacement(checkFilePath_, &marker);
+  if (written.ok()) written = marker->Append(util::kCrLf);
+  if (written.ok()) written = marker->Flush();
   if (!written.ok()) {
     ReportFailure(kMarkerFailed, written.reason());
     return false;
@@ -286,11 +292,10 @@ bool Runs::DownloadAndUnpack() {
   ShowStatus("now lzh");
   Status extracted = lzh::ExtractArchive(view_.WindowHandle(), archive);
   if (!extracted.ok()) {
-    platform::AbandonReplacement(pendingMarker);
     ReportFailure(kExtractFailed, extracted.reason() + util::kCrLf + kMarkerKept);
-    return false;
+    return false;  // the new marker goes with its replacement, uncommitted
   }
-  Status committed = platform::CommitReplacement(pendingMarker, checkFilePath_);
+  Status committed = marker->Commit();
   if (!committed.ok()) {
     ReportFailure(kMarkerFailed, committed.reason());
     return false;

@@ -4,13 +4,14 @@
 // tests drive a Runs with a scripted view and a real FTP server, without a display.
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "app/module1.h"
 #include "ftp/inet.h"
-#include "platform/fs.h"
+#include "platform/env.h"
 #include "platform/ui.h"
 #include "scan/change_scanner.h"
 
@@ -70,8 +71,8 @@ class Runs {
  public:
   // `checkFilePath` and `backupListPath` are the main window's; `module1` holds appDir and the
   // settings, read when a run starts.
-  Runs(platform::Ui& ui, RunView& view, Module1& module1, std::string checkFilePath,
-       std::string backupListPath);
+  Runs(platform::Env& env, platform::Ui& ui, RunView& view, Module1& module1,
+       std::string checkFilePath, std::string backupListPath);
 
   // The click handlers of Command4 and Command3. Each ends by closing the view, unless the
   // settings are incomplete, another run holds the program folder, or the download question
@@ -117,6 +118,7 @@ class Runs {
   bool UploadCollected(std::vector<std::string>& files);
   bool DownloadAndUnpack();
 
+  platform::Env& env_;
   platform::Ui& ui_;
   RunView& view_;
   Module1& module1_;
@@ -124,7 +126,7 @@ class Runs {
   std::string backupListPath_;
   scan::ChangeScanner scanner_;
   ftp::Inet inet_;
-  platform::FileLock lock_;
+  std::unique_ptr<platform::FileLock> lock_;
   std::vector<Skipped> packSkipped_;
   std::string verifyFailure_;  // the archive test's reason when it refused a download
   bool running_ = false;

@@ -3,27 +3,15 @@
 // system yields them. Both apply the same rule as the normal-file lookup of fs.h: a name that
 // starts with "." is hidden; sockets, FIFOs and devices are system files; neither is listed.
 // Symbolic links are never followed and never listed, so a walk built on these listers ends.
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/status.h"
 
 namespace tessaly::platform {
 
-// A listed file: its name within the folder and its last-modified time in whole seconds
-// since the epoch (fractions dropped).
-struct FileEntry {
-  std::string name;
-  std::int64_t modifiedTime = 0;
-};
-
-// A name the listing found but could not examine (it vanished, or access was refused);
-// `reason` is the system's own words. The failures below carry the system's words as well.
-struct UnexaminedEntry {
-  std::string name;
-  std::string reason;
-};
+// Both forward to Env::Default(); FileEntry and UnexaminedEntry are declared in platform/env.h.
 
 // Replaces `*names` by the names of the immediate subfolders of `folder` ("." and "..",
 // hidden folders and links to folders left out). `folder` may end in the separator.

@@ -1,12 +1,15 @@
 #pragma once
-// File-system stand-ins for the lookups and calls the program needs. Paths are byte strings
-// in the file system's own encoding (UTF-8 in practice); nothing is converted.
+// File-system stand-ins for the lookups and calls the program needs, as free functions on
+// Env::Default() (platform/env.h), which says what each does. They remain until every caller
+// receives an Env&; new code uses the Env. Paths are byte strings in the file system's own
+// encoding (UTF-8 in practice); nothing is converted.
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/status.h"
 
 namespace tessaly::platform {
@@ -37,12 +40,6 @@ std::string TempFolder();
 // unique name that starts with `prefix`. Returns its full path, or a failure.
 Status MakeTempFile(const std::string& folder, const std::string& prefix, std::string* path);
 
-// True iff both paths name the same existing file (links followed).
-bool SameFile(const std::string& a, const std::string& b);
-
-// The size in bytes of the regular file at `path` (links followed); nothing for anything else.
-std::optional<std::uint64_t> FileSize(const std::string& path);
-
 // Last-modified time in whole seconds since the epoch; nothing when the file cannot be examined.
 std::optional<std::int64_t> ModifiedTime(const std::string& path);
 
@@ -52,43 +49,13 @@ Status DeleteFile(const std::string& path);
 // Reads the whole file. Fails for folders and anything that cannot be opened or read.
 Status ReadWholeFile(const std::string& path, std::string* bytes);
 
-// Writes `bytes` to `path`, replacing the file (append false) or adding at its end (append true).
+// Writes `bytes` to `path`, replacing the file (append false: through Env::NewReplacement, so a
+// link at the path is replaced, never written through) or adding at its end (append true).
 Status WriteWholeFile(const std::string& path, const std::string& bytes, bool append);
 
-// Replaces `path` by `bytes` through a temporary file in the same folder, flushed to disk and
-// renamed into place: either the old file stays whole or the new one is complete. A symbolic
-// link at `path` is replaced by the file, never written through.
+// Replaces `path` by `bytes` through Env::NewReplacement: either the old file stays whole or
+// the new one is complete.
 Status ReplaceFileAtomically(const std::string& path, const std::string& bytes);
-
-// The two halves of ReplaceFileAtomically, for a replacement that must wait: Begin writes
-// `bytes` to a new temporary file beside `path` (named by TempNameBeside), flushed to disk,
-// and sets *temp; nothing at `path` changes. Commit gives it the old file's permission bits
-// (or 0666 less the umask) and renames it onto `path`; its modification time stays the time
-// of Begin. On a failed Commit, and by Abandon, the temporary file is removed.
-Status BeginReplacement(const std::string& path, const std::string& bytes, std::string* temp);
-Status CommitReplacement(const std::string& temp, const std::string& path);
-void AbandonReplacement(const std::string& temp);
-
-// Sets the last-modified time (and the access time) of `path` to `seconds` since the epoch.
-Status SetModifiedTime(const std::string& path, std::int64_t seconds);
-
-// An exclusive lock held on a lock file while the object lives; the system releases it when
-// the process ends, however it ends, so a crashed run never leaves it held.
-class FileLock {
- public:
-  FileLock() = default;
-  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileLock& operator=(FileLock&& other) noexcept;
-  ~FileLock();
-  bool held() const { return fd_ >= 0; }
-
-  // Takes the lock on `path` (made when missing) without waiting. *busy is set when another
-  // process holds it; any other failure (a read-only folder) gives an unheld lock, busy false.
-  static FileLock TryAcquire(const std::string& path, bool* busy);
-
- private:
-  int fd_ = -1;
-};
 
 // The stand-in for short (8.3) path names, which this platform does not have: the path itself,
 // in double quotes when it holds a blank, so that the archiver receives it as one field.
@@ -97,18 +64,7 @@ std::string ShortPathName(const std::string& path);
 // The user's home folder, without a trailing separator; empty when it cannot be found.
 std::string HomeFolder();
 
-// Our temporary files beside a file `dir/name` are named "dir/.name.tessaly-XXXXXX.part"
-// (six random characters): hidden, so no scan collects them, and recognisable, so a later run
-// can remove what a killed run left behind.
-inline constexpr const char* kLeftoverInfix = ".tessaly-";
-inline constexpr const char* kLeftoverSuffix = ".part";
-
-// The name pattern of our temporary files beside `path`, with "XXXXXX" for the random part.
-std::string TempNameBeside(const std::string& path);
-
-// True iff `name` (a name within a folder, no separator) is one of our temporary files beside
-// a file named `target` in the same folder, by the pattern above.
-bool IsLeftoverOf(const std::string& name, const std::string& target);
+// TempNameBeside and IsLeftoverOf name our temporary files beside a file: see platform/env.h.
 
 // Deletes our temporary files beside `path` (the pattern above) whose last-modified time is
 // before `olderThan` (seconds since the epoch): what a killed run left. Anything else in the

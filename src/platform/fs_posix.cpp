@@ -1,294 +1,73 @@
-#include <dirent.h>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
+// The free functions of fs.h: forwarders to Env::Default(), and the std::FILE helpers that the
+// transfer still uses until it writes through the Env's files.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <thread>
 
 #include "platform/fs.h"
-#include "platform/path.h"
 
 namespace tessaly::platform {
 namespace {
-
-std::string BaseName(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == kSep) p.pop_back();
-  auto pos = p.rfind(kSep);
-  return pos == std::string::npos ? p : p.substr(pos + 1);
-}
 
 Status Errno(const std::string& what, const std::string& path) {
   return Status::Error(what + " " + path + ": " + std::strerror(errno));
 }
 
-// Writes all of `bytes` to `fd`, retrying short writes.
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += size_t(n);
-  }
-  return true;
-}
-
 }  // namespace
 
-std::optional<std::string> FindNormalFile(const std::string& path) {
-  if (path.empty() || path.back() == kSep) return std::nullopt;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string name = BaseName(path);
-  if (name.empty() || name[0] == '.') return std::nullopt;
-  return name;
-}
+std::optional<std::string> FindNormalFile(const std::string& path) { return Env::Default()->FindNormalFile(path); }
 
-bool NormalFileExists(const std::string& path) { return FindNormalFile(path).has_value(); }
+bool NormalFileExists(const std::string& path) { return Env::Default()->NormalFileExists(path); }
 
-bool AnythingExists(const std::string& path) {
-  if (path.empty()) return false;
-  struct stat st;
-  if (path.back() == kSep) return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool AnythingExists(const std::string& path) { return Env::Default()->AnythingExists(path); }
 
-std::string ApplicationFolder() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::current_path(ec).string();
-  std::string folder = exe.parent_path().string();
-  return folder.empty() ? std::string(kRootFolder) : folder;
-}
+std::string ApplicationFolder() { return Env::Default()->ApplicationFolder(); }
 
 bool MakeSureDirectoryPathExists(const std::string& path) {
-  std::string folder = path;
-  auto pos = folder.rfind(kSep);
-  if (pos == std::string::npos) return false;
-  folder.resize(pos + 1);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  return std::filesystem::is_directory(folder, ec);
+  return Env::Default()->MakeSureDirectoryPathExists(path).ok();
 }
 
-std::string TempFolder() {
-  const char* env = std::getenv("TMPDIR");
-  std::string folder = (env && *env) ? env : "/tmp";
-  if (folder.back() != kSep) folder += kSep;
-  return folder;
-}
+std::string TempFolder() { return Env::Default()->TempFolder(); }
 
 Status MakeTempFile(const std::string& folder, const std::string& prefix, std::string* path) {
-  std::string pattern = folder;
-  if (pattern.empty() || pattern.back() != kSep) pattern += kSep;
-  pattern += prefix + "XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  int fd = ::mkstemp(buf.data());
-  if (fd < 0) return Errno("cannot create a temporary file in", folder);
-  ::close(fd);
-  *path = buf.data();
-  return Status::Ok();
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
-std::optional<std::uint64_t> FileSize(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return std::uint64_t(st.st_size);
+  return Env::Default()->NewTempFile(folder, prefix, path, nullptr);
 }
 
 std::optional<std::int64_t> ModifiedTime(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return std::int64_t(st.st_mtim.tv_sec);
+  std::int64_t seconds = 0;
+  if (!Env::Default()->GetModifiedTime(path, &seconds).ok()) return std::nullopt;
+  return seconds;
 }
 
-Status DeleteFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return Errno("cannot delete", path);
-  return Status::Ok();
-}
+Status DeleteFile(const std::string& path) { return Env::Default()->DeleteFile(path); }
 
-Status ReadWholeFile(const std::string& path, std::string* bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Errno("cannot open", path);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return Status::Error("cannot read " + path + ": not a file");
-  }
-  std::string out;
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Status s = Errno("cannot read", path);
-      ::close(fd);
-      return s;
-    }
-    if (n == 0) break;
-    out.append(chunk, size_t(n));
-  }
-  ::close(fd);
-  *bytes = std::move(out);
-  return Status::Ok();
-}
+Status ReadWholeFile(const std::string& path, std::string* bytes) { return Env::Default()->ReadWholeFile(path, bytes); }
 
 Status WriteWholeFile(const std::string& path, const std::string& bytes, bool append) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-  int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return Errno("cannot open for writing", path);
-  if (!WriteAll(fd, bytes)) {
-    Status s = Errno("cannot write", path);
-    ::close(fd);
-    return s;
-  }
-  if (::close(fd) != 0) return Errno("cannot write", path);
-  return Status::Ok();
-}
-
-Status BeginReplacement(const std::string& path, const std::string& bytes, std::string* temp) {
-  std::string name = TempNameBeside(path);
-  int fd = ::mkstemps(name.data(), int(std::strlen(kLeftoverSuffix)));
-  if (fd < 0) return Errno("cannot create a file beside", path);
-  bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  int savedErrno = errno;
-  if (::close(fd) != 0 && written) {
-    written = false;
-    savedErrno = errno;
-  }
-  if (!written) {
-    ::unlink(name.c_str());
-    errno = savedErrno;
-    return Errno("cannot write", path);
-  }
-  *temp = name;
-  return Status::Ok();
-}
-
-Status CommitReplacement(const std::string& temp, const std::string& path) {
-  // Keep the permissions the old file had (a link's own target is not consulted: the link is
-  // replaced); a new file gets the usual 0666 less the umask.
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    ::chmod(temp.c_str(), st.st_mode & 07777);
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(temp.c_str(), 0666 & ~mask);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    Status s = Errno("cannot replace", path);
-    ::unlink(temp.c_str());
-    return s;
-  }
-  return Status::Ok();
-}
-
-void AbandonReplacement(const std::string& temp) {
-  if (!temp.empty()) ::unlink(temp.c_str());
+  if (!append) return ReplaceFileAtomically(path, bytes);
+  std::unique_ptr<WritableFile> file;
+  Status s = Env::Default()->NewAppendableFile(path, &file);
+  if (s.ok()) s = file->Append(bytes);
+  if (Status closed = file ? file->Close() : Status::Ok(); s.ok()) s = closed;
+  return s;
 }
 
 Status ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
-  std::string temp;
-  if (Status begun = BeginReplacement(path, bytes, &temp); !begun.ok()) return begun;
-  return CommitReplacement(temp, path);
+  std::unique_ptr<Replacement> replacement;
+  Status s = Env::Default()->NewReplacement(path, &replacement);
+  if (s.ok()) s = replacement->Append(bytes);
+  if (s.ok()) s = replacement->Commit();
+  return s;
 }
 
-Status SetModifiedTime(const std::string& path, std::int64_t seconds) {
-  const timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return Errno("cannot set the time of", path);
-  return Status::Ok();
-}
+std::string ShortPathName(const std::string& path) { return Env::Default()->ShortPathName(path); }
 
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-FileLock FileLock::TryAcquire(const std::string& path, bool* busy) {
-  *busy = false;
-  FileLock lock;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return lock;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    *busy = errno == EWOULDBLOCK;
-    ::close(fd);
-    return lock;
-  }
-  lock.fd_ = fd;
-  return lock;
-}
-
-std::string ShortPathName(const std::string& path) {
-  if (path.find(' ') == std::string::npos) return path;
-  return "\"" + path + "\"";
-}
-
-std::string HomeFolder() {
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env && *env) {
-    home = env;
-  } else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) {
-    home = pw->pw_dir;
-  }
-  while (home.size() > 1 && home.back() == kSep) home.pop_back();
-  return home;
-}
-
-std::string TempNameBeside(const std::string& path) {
-  const std::string name = BaseName(path);
-  std::string folder = path.substr(0, path.size() - name.size());
-  if (folder.empty()) folder = "./";
-  return folder + "." + name + kLeftoverInfix + "XXXXXX" + kLeftoverSuffix;
-}
-
-bool IsLeftoverOf(const std::string& name, const std::string& target) {
-  const std::string head = "." + target + kLeftoverInfix;
-  const std::string tail = kLeftoverSuffix;
-  return name.size() == head.size() + 6 + tail.size() && name.compare(0, head.size(), head) == 0 &&
-         name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
-}
+std::string HomeFolder() { return Env::Default()->HomeFolder(); }
 
 int RemoveLeftoversBeside(const std::string& path, std::int64_t olderThan) {
-  const std::string name = BaseName(path);
-  std::string folder = path.substr(0, path.size() - name.size());
-  if (folder.empty()) folder = "./";
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return 0;
-  int removed = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    if (!IsLeftoverOf(entry->d_name, name)) continue;
-    struct stat st;
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) || st.st_mtim.tv_sec >= olderThan) continue;
-    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
-  }
-  ::closedir(dir);
-  return removed;
+  return Env::Default()->RemoveLeftoversBeside(path, olderThan);
 }
 
 std::FILE* CreateFileBeside(const std::string& path, std::string* created, Status* error) {
@@ -328,6 +107,6 @@ bool SeekFile(std::FILE* file, std::uint64_t offset) {
 
 std::uint64_t TellFile(std::FILE* file) { return static_cast<std::uint64_t>(::ftello(file)); }
 
-void SleepMilliseconds(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMilliseconds(int ms) { Env::Default()->SleepForMilliseconds(ms); }
 
 }  // namespace tessaly::platform

@@ -87,7 +87,7 @@ struct World {
     module1 = {};
     module1.appDir = program + "/";
     settings::ReadFtpSettings(module1.appDir, secrets, module1.FtpSettings);
-    app::Runs runs(ui, view, module1, marker, program + "/backuplist.txt");
+    app::Runs runs(*platform::Env::Default(), ui, view, module1, marker, program + "/backuplist.txt");
     current = &runs;
     if (upload) {
       runs.Upload();
@@ -238,9 +238,8 @@ TEST_F(RunsControllerTest, KillDuringUnpackingLeavesOldMarkerAndNextRunCleansUp)
 // While one run holds the program folder a second one refuses with a message and touches nothing.
 TEST_F(RunsControllerTest, SecondRunInTheSameFolderIsRefused) {
   World w;
-  bool busy = false;
-  platform::FileLock held = platform::FileLock::TryAcquire(w.program + "/.tessaly.lock", &busy);
-  ASSERT_TRUE(held.held());
+  std::unique_ptr<platform::FileLock> held;
+  ASSERT_TRUE(platform::Env::Default()->LockFile(w.program + "/.tessaly.lock", &held).ok());
   for (bool upload : {true, false}) {
     w.ui.Clear();
     w.PutOnServer(GoodArchive());
@@ -252,7 +251,7 @@ TEST_F(RunsControllerTest, SecondRunInTheSameFolderIsRefused) {
     EXPECT_EQ(*platform::ModifiedTime(w.marker), kMarkerTime) << upload;
   }
   EXPECT_EQ(w.server->ConnectionCount(), 0);
-  held = platform::FileLock();
+  held.reset();
   w.Run(true);  // free again: the upload goes ahead
   EXPECT_TRUE(w.server->ServerFileExists("htdocs/alll.lzh"));
 }

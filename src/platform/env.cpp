@@ -1,0 +1,61 @@
+// The platform-independent parts of the Env: the names of our temporary files and the helpers.
+#include <cerrno>
+#include <cstring>
+
+#include "platform/env.h"
+#include "platform/env_internal.h"
+#include "platform/path.h"
+
+namespace tessaly::platform {
+namespace internal {
+
+void SplitPath(const std::string& path, std::string* folder, std::string* name) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == kSep) p.pop_back();
+  const auto pos = p.rfind(kSep);
+  *name = pos == std::string::npos ? p : p.substr(pos + 1);
+  *folder = pos == std::string::npos ? std::string(".") + kSep : p.substr(0, pos + 1);
+}
+
+std::string TempNamePatternFor(const std::string& name) {
+  return "." + name + kLeftoverInfix + "XXXXXX" + kLeftoverSuffix;
+}
+
+bool IsSingleName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find(kSep) == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+}  // namespace internal
+
+std::string TempNameBeside(const std::string& path) {
+  std::string folder, name;
+  internal::SplitPath(path, &folder, &name);
+  return folder + internal::TempNamePatternFor(name);
+}
+
+bool IsLeftoverOf(const std::string& name, const std::string& target) {
+  const std::string head = "." + target + kLeftoverInfix;
+  const std::string tail = kLeftoverSuffix;
+  return name.size() == head.size() + 6 + tail.size() && name.compare(0, head.size(), head) == 0 &&
+         name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+Status Env::GetModifiedTime(const std::string& path, std::int64_t* seconds) {
+  FileInfo info;
+  if (Status s = Examine(path, true, &info); !s.ok()) return s;
+  if (info.kind == EntryKind::kMissing) return Status::Error("cannot examine " + path + ": " + std::strerror(ENOENT));
+  *seconds = info.modifiedTime;
+  return Status::Ok();
+}
+
+Status Env::GetFileSize(const std::string& path, std::uint64_t* size) {
+  FileInfo info;
+  if (Status s = Examine(path, true, &info); !s.ok()) return s;
+  if (info.kind == EntryKind::kMissing) return Status::Error("cannot examine " + path + ": " + std::strerror(ENOENT));
+  if (info.kind != EntryKind::kFile) return Status::Error("cannot examine " + path + ": not a regular file");
+  *size = info.size;
+  return Status::Ok();
+}
+
+}  // namespace tessaly::platform

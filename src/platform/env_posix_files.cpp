@@ -1,0 +1,536 @@
+// The POSIX Env's open files: readable, writable and scratch files, replacements, folders held
+// open for work inside them, and locks.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <utility>
+
+#include "platform/env_internal.h"
+#include "platform/env_posix_internal.h"
+#include "platform/path.h"
+
+namespace tessaly::platform::posix {
+
+static_assert(sizeof(off_t) == 8, "64-bit file offsets are required");
+
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 16;
+
+// Writes all of `data` to `fd`, retrying short writes; false with errno set on a failure.
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= std::size_t(n);
+  }
+  return true;
+}
+
+// Reads up to `capacity` bytes at `offset`, retrying short reads until the end; false with
+// errno set on a failure.
+bool ReadFullAt(int fd, std::uint64_t offset, char* buf, std::size_t capacity, std::size_t* got) {
+  *got = 0;
+  while (*got < capacity) {
+    const ssize_t n = ::pread(fd, buf + *got, capacity - *got, off_t(offset + *got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    *got += std::size_t(n);
+  }
+  return true;
+}
+
+// Files are opened with O_NONBLOCK so that a FIFO cannot hold the open up. Keeps `fd` when it
+// is a regular file, taking O_NONBLOCK off again; else closes it and fails "<what> <path>: not
+// a regular file". Sets *size when asked.
+Status RequireRegular(int fd, const char* what, const std::string& path, std::uint64_t* size = nullptr) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Status::Error(std::string(what) + " " + path + ": not a regular file");
+  }
+  if (size) *size = std::uint64_t(st.st_size);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return Status::Ok();
+}
+
+std::string Joined(const std::string& folder, const std::string& name) {
+  return folder.empty() || folder.back() == kSep ? folder + name : folder + kSep + name;
+}
+
+class PosixReadableFile final : public ReadableFile {
+ public:
+  PosixReadableFile(int fd, std::string path, std::uint64_t size)
+      : fd_(fd), path_(std::move(path)), size_(size) {}
+  ~PosixReadableFile() override { ::close(fd_); }
+
+  Status Read(void* buf, std::size_t capacity, std::size_t* got) override {
+    char* out = static_cast<char*>(buf);
+    *got = 0;
+    while (*got < capacity) {
+      if (position_ >= bufferStart_ && position_ < bufferStart_ + bufferLength_) {
+        const std::size_t from = std::size_t(position_ - bufferStart_);
+        const std::size_t n = std::min(capacity - *got, bufferLength_ - from);
+        std::memcpy(out + *got, buffer_.get() + from, n);
+        *got += n;
+        position_ += n;
+        continue;
+      }
+      std::size_t n = 0;
+      if (capacity - *got >= kBufferSize) {  // large reads bypass the buffer
+        if (!ReadFullAt(fd_, position_, out + *got, capacity - *got, &n)) return Errno("cannot read", path_);
+        *got += n;
+        position_ += n;
+        break;
+      }
+      if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+      if (!ReadFullAt(fd_, position_, buffer_.get(), kBufferSize, &n)) return Errno("cannot read", path_);
+      bufferStart_ = position_;
+      bufferLength_ = n;
+      if (n == 0) break;
+    }
+    return Status::Ok();
+  }
+
+  Status Seek(std::uint64_t offset) override {
+    position_ = offset;
+    return Status::Ok();
+  }
+  std::uint64_t Position() const override { return position_; }
+  std::uint64_t Size() const override { return size_; }
+  const std::string& path() const override { return path_; }
+
+ private:
+  int fd_;
+  std::string path_;
+  std::uint64_t size_;
+  std::uint64_t position_ = 0;
+  std::unique_ptr<char[]> buffer_;
+  std::uint64_t bufferStart_ = 0;
+  std::size_t bufferLength_ = 0;
+};
+
+// A buffered writer that keeps its first failure.
+class PosixWritableFile final : public WritableFile {
+ public:
+  PosixWritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixWritableFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status Append(std::string_view data) override {
+    if (Status s = Usable(); !s.ok()) return s;
+    if (data.size() <= kBufferSize - buffer_.size()) {
+      buffer_.append(data);
+      return Status::Ok();
+    }
+    if (Status s = Flush(); !s.ok()) return s;
+    if (data.size() < kBufferSize) {
+      buffer_.append(data);
+      return Status::Ok();
+    }
+    if (!WriteAll(fd_, data.data(), data.size())) return Fail("cannot write");
+    return Status::Ok();
+  }
+
+  Status Flush() override {
+    if (Status s = Usable(); !s.ok()) return s;
+    if (!WriteAll(fd_, buffer_.data(), buffer_.size())) return Fail("cannot write");
+    buffer_.clear();
+    return Status::Ok();
+  }
+
+  Status Sync() override {
+    if (Status s = Flush(); !s.ok()) return s;
+    if (::fsync(fd_) != 0) return Fail("cannot write");
+    return Status::Ok();
+  }
+
+  Status Close() override {
+    if (fd_ < 0) return error_;
+    Status s = Flush();
+    const int rc = ::close(std::exchange(fd_, -1));
+    if (s.ok() && rc != 0) s = Fail("cannot write");
+    return s;
+  }
+
+  const std::string& path() const override { return path_; }
+  int fd() const { return fd_; }
+  // Records a failure of the owner's own step on this file; it sticks like a write failure.
+  Status Fail(const char* what) {
+    if (error_.ok()) error_ = Errno(what, path_);
+    return error_;
+  }
+
+ private:
+  Status Usable() const {
+    if (!error_.ok()) return error_;
+    if (fd_ < 0) return Status::Error("cannot write " + path_ + ": the file is closed");
+    return Status::Ok();
+  }
+
+  int fd_;
+  std::string path_;
+  std::string buffer_;
+  Status error_;
+};
+
+class PosixScratchFile final : public ScratchFile {
+ public:
+  PosixScratchFile(int fd, const std::string& folder) : writer_(fd, "a temporary file in " + folder) {}
+
+  Status Append(std::string_view data) override {
+    Status s = writer_.Append(data);
+    if (s.ok()) size_ += data.size();
+    return s;
+  }
+
+  Status ReadAt(std::uint64_t offset, void* buf, std::size_t capacity, std::size_t* got) override {
+    if (Status s = writer_.Flush(); !s.ok()) return s;
+    if (!ReadFullAt(writer_.fd(), offset, static_cast<char*>(buf), capacity, got))
+      return Errno("cannot read", writer_.path());
+    return Status::Ok();
+  }
+
+  std::uint64_t Size() const override { return size_; }
+
+ private:
+  PosixWritableFile writer_;
+  std::uint64_t size_ = 0;
+};
+
+class PosixReplacement final : public Replacement {
+ public:
+  PosixReplacement(std::string path, std::string temp, int fd)
+      : path_(std::move(path)), temp_(std::move(temp)), writer_(fd, temp_) {}
+  ~PosixReplacement() override {
+    if (!committed_) Discard();
+  }
+
+  Status Append(std::string_view data) override {
+    if (finished_) return Finished();
+    return writer_.Append(data);
+  }
+  Status Flush() override {
+    if (finished_) return Finished();
+    return writer_.Flush();
+  }
+
+  Status Commit() override {
+    if (finished_) return Finished();
+    finished_ = true;
+    Status s = writer_.Sync();
+    if (s.ok() && ::fchmod(writer_.fd(), ModeForNewFile()) != 0) s = writer_.Fail("cannot write");
+    if (s.ok()) s = writer_.Close();
+    if (s.ok() && ::rename(temp_.c_str(), path_.c_str()) != 0) s = Errno("cannot replace", path_);
+    if (!s.ok()) {
+      Discard();
+      return s;
+    }
+    committed_ = true;
+    return SyncFolder();
+  }
+
+  const std::string& path() const override { return path_; }
+  const std::string& temporaryPath() const override { return temp_; }
+
+ private:
+  Status Finished() const {
+    return Status::Error("cannot write " + path_ + (committed_ ? ": already committed" : ": the replacement failed"));
+  }
+
+  void Discard() {
+    writer_.Close();
+    ::unlink(temp_.c_str());
+  }
+
+  // The old file's permission bits; a new file's where none stood (a link is not followed).
+  mode_t ModeForNewFile() const {
+    struct stat st;
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
+    return 0666 & ~ProcessUmask();
+  }
+
+  // The rename is durable only once the folder's entry is on the disk.
+  Status SyncFolder() const {
+    std::string folder, name;
+    internal::SplitPath(path_, &folder, &name);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Errno("cannot sync the folder of", path_);
+    const bool synced = ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    errno = savedErrno;
+    return synced ? Status::Ok() : Errno("cannot sync the folder of", path_);
+  }
+
+  std::string path_, temp_;
+  PosixWritableFile writer_;
+  bool finished_ = false, committed_ = false;
+};
+
+class PosixFolder final : public Folder {
+ public:
+  PosixFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFolder() override { ::close(fd_); }
+
+  const std::string& path() const override { return path_; }
+
+  Status MakeSubfolder(const std::string& name, std::unique_ptr<Folder>* out) override {
+    if (!internal::IsSingleName(name)) return NotAName(name);
+    if (::mkdirat(fd_, name.c_str(), 0777) != 0 && errno != EEXIST) return Errno("cannot make the folder", At(name));
+    return OpenSubfolder(name, out);
+  }
+
+  Status OpenSubfolder(const std::string& name, std::unique_ptr<Folder>* out) override {
+    if (!internal::IsSingleName(name)) return NotAName(name);
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      const int savedErrno = errno;
+      if (IsLink(name)) return Status::Error(At(name) + ": path leads through a symbolic link");
+      errno = savedErrno;
+      return Errno("cannot open the folder", At(name));
+    }
+    *out = std::make_unique<PosixFolder>(fd, At(name));
+    return Status::Ok();
+  }
+
+  Status Examine(const std::string& name, FileInfo* info) override;
+
+  Status CreateFile(const std::string& name, std::unique_ptr<WritableFile>* out) override {
+    if (!internal::IsSingleName(name)) return NotAName(name);
+    const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Errno("cannot create", At(name));
+    *out = AdoptWritable(fd, At(name));
+    return Status::Ok();
+  }
+
+  Status CreateTempFile(const std::string& name, std::string* created,
+                        std::unique_ptr<WritableFile>* out) override {
+    if (!internal::IsSingleName(name)) return NotAName(name);
+    std::string temp = internal::TempNamePatternFor(name);
+    const int fd = CreateUnique(fd_, &temp, std::strlen(kLeftoverSuffix));
+    if (fd < 0) return Errno("cannot create a file beside", At(name));
+    *out = AdoptWritable(fd, At(temp));
+    *created = temp;
+    return Status::Ok();
+  }
+
+  Status Rename(const std::string& from, const std::string& to) override {
+    if (!internal::IsSingleName(from)) return NotAName(from);
+    if (!internal::IsSingleName(to)) return NotAName(to);
+    if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) return Errno("cannot rename " + At(from) + " to", to);
+    return Status::Ok();
+  }
+
+  Status Remove(const std::string& name) override {
+    if (!internal::IsSingleName(name)) return NotAName(name);
+    if (::unlinkat(fd_, name.c_str(), 0) != 0) return Errno("cannot delete", At(name));
+    return Status::Ok();
+  }
+
+  Status MakeLink(const std::string& name, const std::string& target) override {
+    if (!internal::IsSingleName(name)) return NotAName(name);
+    if (::symlinkat(target.c_str(), fd_, name.c_str()) != 0) return Errno("cannot make the link", At(name));
+    return Status::Ok();
+  }
+
+  Status SetMode(const std::string& name, std::uint32_t mode) override {
+    if (!internal::IsSingleName(name)) return NotAName(name);
+    if (IsLink(name)) return Status::Error("cannot set the mode of " + At(name) + ": it is a symbolic link");
+    // Not following a link even if one appears after the check above.
+    if (::fchmodat(fd_, name.c_str(), mode & 07777, AT_SYMLINK_NOFOLLOW) != 0)
+      return Errno("cannot set the mode of", At(name));
+    return Status::Ok();
+  }
+
+  Status SetModifiedTime(const std::string& name, std::int64_t seconds) override {
+    if (!internal::IsSingleName(name)) return NotAName(name);
+    if (IsLink(name)) return Status::Error("cannot set the time of " + At(name) + ": it is a symbolic link");
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), 0}};
+    if (::utimensat(fd_, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+      return Errno("cannot set the time of", At(name));
+    return Status::Ok();
+  }
+
+ private:
+  std::string At(const std::string& name) const { return Joined(path_, name); }
+  Status NotAName(const std::string& name) const {
+    return Status::Error(At(name) + ": not a single name within the folder");
+  }
+  bool IsLink(const std::string& name) const {
+    struct stat st;
+    return ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  }
+
+  int fd_;
+  std::string path_;
+};
+
+class PosixFileLock final : public FileLock {
+ public:
+  PosixFileLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFileLock() override { ::close(fd_); }  // closing the last descriptor releases the lock
+  const std::string& path() const override { return path_; }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+Status Errno(const std::string& what, const std::string& path) {
+  return Status::Error(what + " " + path + ": " + std::strerror(errno));
+}
+
+std::uint32_t ProcessUmask() {
+  // umask() can only be read by setting it, which would race with other threads creating files;
+  // Linux shows it in /proc. The mask is read once: the program never changes it.
+  static const std::uint32_t mask = [] {
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      unsigned value = 0;
+      bool found = false;
+      while (!found && std::fgets(line, sizeof line, status)) found = std::sscanf(line, "Umask: %o", &value) == 1;
+      std::fclose(status);
+      if (found) return std::uint32_t(value & 0777);
+    }
+    const mode_t old = ::umask(022);
+    ::umask(old);
+    return std::uint32_t(old & 0777);
+  }();
+  return mask;
+}
+
+int CreateUnique(int dirfd, std::string* pattern, std::size_t suffixLength) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  if (pattern->size() < 6 + suffixLength) {
+    errno = EINVAL;
+    return -1;
+  }
+  const std::size_t at = pattern->size() - suffixLength - 6;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (std::size_t i = 0; i < 6; ++i) (*pattern)[at + i] = kLetters[random() % (sizeof kLetters - 1)];
+    const int fd = ::openat(dirfd, pattern->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+Status PosixFolder::Examine(const std::string& name, FileInfo* info) {
+  if (!internal::IsSingleName(name)) return NotAName(name);
+  struct stat st;
+  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return Errno("cannot examine", At(name));
+    *info = FileInfo{};
+    return Status::Ok();
+  }
+  *info = InfoOf(st);
+  return Status::Ok();
+}
+
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo info;
+  info.kind = S_ISREG(st.st_mode)   ? EntryKind::kFile
+              : S_ISDIR(st.st_mode) ? EntryKind::kFolder
+              : S_ISLNK(st.st_mode) ? EntryKind::kLink
+                                    : EntryKind::kOther;
+  info.size = std::uint64_t(st.st_size);
+  info.modifiedTime = std::int64_t(st.st_mtim.tv_sec);
+  info.mode = std::uint32_t(st.st_mode & 07777);
+  return info;
+}
+
+Status OpenReadable(const std::string& path, std::unique_ptr<ReadableFile>* out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Errno("cannot open", path);
+  std::uint64_t size = 0;
+  if (Status s = RequireRegular(fd, "cannot read", path, &size); !s.ok()) return s;
+  *out = std::make_unique<PosixReadableFile>(fd, path, size);
+  return Status::Ok();
+}
+
+std::unique_ptr<WritableFile> AdoptWritable(int fd, std::string path) {
+  return std::make_unique<PosixWritableFile>(fd, std::move(path));
+}
+
+Status OpenAppendable(const std::string& path, std::unique_ptr<WritableFile>* out) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == ELOOP) return Status::Error("cannot write " + path + ": it is a symbolic link");
+    return Errno("cannot open for writing", path);
+  }
+  if (Status s = RequireRegular(fd, "cannot write", path); !s.ok()) return s;
+  *out = AdoptWritable(fd, path);
+  return Status::Ok();
+}
+
+Status CreateScratch(const std::string& folder, std::unique_ptr<ScratchFile>* out) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {  // a file system without O_TMPFILE: a named file, unlinked at once
+    std::string pattern = Joined(folder, "tessaly-scratch-XXXXXX");
+    fd = CreateUnique(AT_FDCWD, &pattern, 0);
+    if (fd >= 0) ::unlink(pattern.c_str());
+  }
+  if (fd < 0) return Errno("cannot create a temporary file in", folder);
+  *out = std::make_unique<PosixScratchFile>(fd, folder);
+  return Status::Ok();
+}
+
+Status StartReplacement(const std::string& path, std::unique_ptr<Replacement>* out) {
+  std::string temp = TempNameBeside(path);
+  const int fd = CreateUnique(AT_FDCWD, &temp, std::strlen(kLeftoverSuffix));
+  if (fd < 0) return Errno("cannot create a file beside", path);
+  *out = std::make_unique<PosixReplacement>(path, temp, fd);
+  return Status::Ok();
+}
+
+Status OpenFolderAt(const std::string& path, std::unique_ptr<Folder>* out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Errno("cannot open the folder", path);
+  std::string shown = path;
+  while (shown.size() > 1 && shown.back() == kSep) shown.pop_back();
+  *out = std::make_unique<PosixFolder>(fd, shown);
+  return Status::Ok();
+}
+
+Status LockFileAt(const std::string& path, std::unique_ptr<FileLock>* out) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == ELOOP) return Status::Error("cannot lock " + path + ": it is a symbolic link");
+    return Errno("cannot lock", path);
+  }
+  if (Status s = RequireRegular(fd, "cannot lock", path); !s.ok()) return s;
+  // flock belongs to the open file, so a second lock within this process is refused as well.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int savedErrno = errno;
+    ::close(fd);
+    if (savedErrno == EWOULDBLOCK) return Status::Error("cannot lock " + path + ": in use by another run");
+    errno = savedErrno;
+    return Errno("cannot lock", path);
+  }
+  *out = std::make_unique<PosixFileLock>(fd, path);
+  return Status::Ok();
+}
+
+}  // namespace tessaly::platform::posix

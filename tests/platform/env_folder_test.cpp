@@ -1,0 +1,192 @@
+// Work inside an opened folder, as the extraction does it: nothing made through a Folder lands
+// outside it, whatever links stand in the folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/env.h"
+#include "temp_dir.h"
+
+namespace tessaly::platform {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+class FolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(P("outside/secret.txt"), "secret");
+    ASSERT_EQ(::chmod(P("outside/secret.txt").c_str(), 0600), 0);
+    testing::SetModifiedTime(P("outside/secret.txt"), 1234567890);
+    WriteFile(P("target/plain.txt"), "plain");
+    Link("target/out", P("outside"));
+    Link("target/outfile", P("outside/secret.txt"));
+    Link("target/dangling", P("outside/planted.txt"));
+    ASSERT_TRUE(Env::Default()->OpenFolder(P("target") + "/", &root_).ok());
+  }
+
+  std::string P(const std::string& relative) const { return dir_ / relative; }
+  void Link(const std::string& at, const std::string& target) {
+    ASSERT_EQ(::symlink(target.c_str(), P(at).c_str()), 0);
+  }
+  // The outside folder holds exactly what it held at the start.
+  void ExpectOutsideUntouched() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(P("outside"))) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"secret.txt"});
+    EXPECT_EQ(ReadFile(P("outside/secret.txt")), "secret");
+    struct stat st;
+    ASSERT_EQ(::stat(P("outside/secret.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Folder> root_;
+};
+
+TEST_F(FolderTest, SubfoldersAreMadeAndOpenedButNeverThroughALink) {
+  EXPECT_EQ(root_->path(), P("target"));
+  std::unique_ptr<Folder> a, b, again;
+  ASSERT_TRUE(root_->MakeSubfolder("a", &a).ok());
+  ASSERT_TRUE(a->MakeSubfolder("b", &b).ok());
+  EXPECT_EQ(b->path(), P("target/a/b"));
+  EXPECT_TRUE(std::filesystem::is_directory(P("target/a/b")));
+  EXPECT_TRUE(root_->MakeSubfolder("a", &again).ok()) << "an existing folder is opened";
+  EXPECT_TRUE(root_->OpenSubfolder("a", &again).ok());
+
+  for (const char* link : {"out", "dangling"}) {
+    for (bool make : {true, false}) {
+      std::unique_ptr<Folder> through;
+      Status s = make ? root_->MakeSubfolder(link, &through) : root_->OpenSubfolder(link, &through);
+      EXPECT_FALSE(s.ok()) << link << make;
+      EXPECT_NE(s.reason().find("path leads through a symbolic link"), std::string::npos) << s.reason();
+      EXPECT_EQ(through, nullptr);
+    }
+  }
+  std::unique_ptr<Folder> none;
+  EXPECT_FALSE(root_->OpenSubfolder("missing", &none).ok());
+  EXPECT_FALSE(std::filesystem::exists(P("target/missing"))) << "opening makes nothing";
+  EXPECT_FALSE(root_->MakeSubfolder("plain.txt", &none).ok()) << "a file stands there";
+  ExpectOutsideUntouched();
+}
+
+TEST_F(FolderTest, EveryCallTakesOneNameWithinTheFolder) {
+  for (const char* name : {"", ".", "..", "../outside", "a/b", "/abs"}) {
+    std::unique_ptr<Folder> sub;
+    std::unique_ptr<WritableFile> file;
+    std::string created;
+    FileInfo info;
+    const Status results[] = {
+        root_->MakeSubfolder(name, &sub),
+        root_->OpenSubfolder(name, &sub),
+        root_->Examine(name, &info),
+        root_->CreateFile(name, &file),
+        root_->CreateTempFile(name, &created, &file),
+        root_->Rename("plain.txt", name),
+        root_->Rename(name, "x"),
+        root_->Remove(name),
+        root_->MakeLink(name, "plain.txt"),
+        root_->SetMode(name, 0777),
+        root_->SetModifiedTime(name, 1),
+    };
+    for (const Status& s : results) {
+      EXPECT_FALSE(s.ok()) << '"' << name << '"';
+      EXPECT_NE(s.reason().find("not a single name"), std::string::npos) << s.reason();
+    }
+  }
+  EXPECT_EQ(ReadFile(P("target/plain.txt")), "plain");
+  ExpectOutsideUntouched();
+}
+
+TEST_F(FolderTest, FilesAreCreatedNewAndNeverThroughALink) {
+  std::unique_ptr<WritableFile> file;
+  ASSERT_TRUE(root_->CreateFile("new.txt", &file).ok());
+  EXPECT_EQ(file->path(), P("target/new.txt"));
+  ASSERT_TRUE(file->Append("made").ok());
+  ASSERT_TRUE(file->Close().ok());
+  EXPECT_EQ(ReadFile(P("target/new.txt")), "made");
+  FileInfo info;
+  ASSERT_TRUE(root_->Examine("new.txt", &info).ok());
+  EXPECT_EQ(info.kind, EntryKind::kFile);
+  EXPECT_EQ(info.mode, 0600u);
+  EXPECT_EQ(info.size, 4u);
+
+  for (const char* taken : {"new.txt", "plain.txt", "outfile", "dangling", "out"})
+    EXPECT_FALSE(root_->CreateFile(taken, &file).ok()) << taken;
+
+  std::string first, second;
+  ASSERT_TRUE(root_->CreateTempFile("plain.txt", &first, &file).ok());
+  ASSERT_TRUE(root_->CreateTempFile("plain.txt", &second, &file).ok());
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(IsLeftoverOf(first, "plain.txt")) << first;
+  EXPECT_EQ(file->path(), P("target/" + second));
+  ASSERT_TRUE(root_->Examine(first, &info).ok());
+  EXPECT_EQ(info.mode, 0600u);
+  ExpectOutsideUntouched();
+}
+
+TEST_F(FolderTest, RenameAndRemoveActOnLinksThemselves) {
+  std::unique_ptr<WritableFile> file;
+  std::string temp;
+  ASSERT_TRUE(root_->CreateTempFile("outfile", &temp, &file).ok());
+  ASSERT_TRUE(file->Append("member").ok());
+  ASSERT_TRUE(file->Close().ok());
+  ASSERT_TRUE(root_->Rename(temp, "outfile").ok());
+  EXPECT_FALSE(std::filesystem::is_symlink(P("target/outfile"))) << "the link was replaced";
+  EXPECT_EQ(ReadFile(P("target/outfile")), "member");
+
+  ASSERT_TRUE(root_->Remove("dangling").ok());
+  EXPECT_FALSE(std::filesystem::is_symlink(P("target/dangling")));
+  ASSERT_TRUE(root_->Remove("out").ok()) << "a link to a folder is removed as a link";
+  EXPECT_TRUE(std::filesystem::is_directory(P("outside")));
+
+  std::unique_ptr<Folder> sub;
+  ASSERT_TRUE(root_->MakeSubfolder("sub", &sub).ok());
+  EXPECT_FALSE(root_->Remove("sub").ok()) << "not a folder";
+  EXPECT_FALSE(root_->Rename("plain.txt", "sub").ok()) << "not onto a folder";
+  EXPECT_FALSE(root_->Remove("missing").ok());
+
+  ASSERT_TRUE(root_->MakeLink("up", "../outside/secret.txt").ok());
+  EXPECT_EQ(std::filesystem::read_symlink(P("target/up")), "../outside/secret.txt") << "stored as given";
+  EXPECT_FALSE(root_->MakeLink("up", "x").ok()) << "the name exists";
+  FileInfo info;
+  ASSERT_TRUE(root_->Examine("up", &info).ok());
+  EXPECT_EQ(info.kind, EntryKind::kLink);
+  ASSERT_TRUE(root_->Examine("missing", &info).ok());
+  EXPECT_EQ(info.kind, EntryKind::kMissing);
+  ExpectOutsideUntouched();
+}
+
+TEST_F(FolderTest, ModesAndTimesAreSetOnFilesAndFoldersNeverOnALink) {
+  std::unique_ptr<Folder> sub;
+  ASSERT_TRUE(root_->MakeSubfolder("sub", &sub).ok());
+  ASSERT_TRUE(root_->SetMode("plain.txt", 0640).ok());
+  ASSERT_TRUE(root_->SetModifiedTime("plain.txt", 1600000000).ok());
+  ASSERT_TRUE(root_->SetMode("sub", 0750).ok());
+  ASSERT_TRUE(root_->SetModifiedTime("sub", 1500000000).ok());
+  FileInfo info;
+  ASSERT_TRUE(root_->Examine("plain.txt", &info).ok());
+  EXPECT_EQ(info.mode, 0640u);
+  EXPECT_EQ(info.modifiedTime, 1600000000);
+  ASSERT_TRUE(root_->Examine("sub", &info).ok());
+  EXPECT_EQ(info.kind, EntryKind::kFolder);
+  EXPECT_EQ(info.mode, 0750u);
+  EXPECT_EQ(info.modifiedTime, 1500000000);
+
+  for (const char* link : {"outfile", "out", "dangling"}) {
+    Status mode = root_->SetMode(link, 0777);
+    Status time = root_->SetModifiedTime(link, 1);
+    EXPECT_FALSE(mode.ok()) << link;
+    EXPECT_FALSE(time.ok()) << link;
+    EXPECT_NE(mode.reason().find("symbolic link"), std::string::npos) << mode.reason();
+  }
+  ExpectOutsideUntouched();
+}
+
+}  // namespace
+}  // namespace tessaly::platform
