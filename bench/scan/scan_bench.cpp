@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "platform/env.h"
 #include "scan/change_scanner.h"
 
 namespace {
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   QuietUi ui;
-  tessaly::scan::ChangeScanner scanner(ui, [](const std::string&) {});
+  tessaly::scan::ChangeScanner scanner(*tessaly::platform::Env::Default(), ui, [](const std::string&) {});
   scanner.currentTarget = argv[1];
   scanner.checkFilePath = argv[2];
   std::size_t before = liveBytes;

@@ -13,7 +13,6 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "platform/fs.h"
 #include "settings/form2.h"
 #include "settings/ftp_settings.h"
 #include "targets/form3.h"
@@ -31,34 +30,35 @@ int Twips(const QWidget* widget, int twips) {
 QString Qs(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 // Sets appDir from `programFolder` (the executable's folder when empty) and returns it.
-const std::string& SetAppDir(Module1& module1, const std::string& programFolder) {
-  std::string folder = programFolder.empty() ? platform::ApplicationFolder() : programFolder;
+const std::string& SetAppDir(platform::Env& env, Module1& module1, const std::string& programFolder) {
+  std::string folder = programFolder.empty() ? env.ApplicationFolder() : programFolder;
   module1.appDir = util::AddBackslash(folder);
   return module1.appDir;
 }
 
 }  // namespace
 
-Form1::Form1(platform::Ui& ui, const platform::SecretStore& secrets, Module1& module1,
+Form1::Form1(platform::Env& env, platform::Ui& ui, const platform::SecretStore& secrets, Module1& module1,
              const std::string& programFolder)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      env_(env),
       ui_(ui),
       secrets_(secrets),
       module1_(module1),
-      checkFilePath_(SetAppDir(module1, programFolder) + "checkfile.txt"),
+      checkFilePath_(SetAppDir(env, module1, programFolder) + "checkfile.txt"),
       backupListPath_(module1.appDir + "backuplist.txt"),
-      runs_(*platform::Env::Default(), ui, *this, module1, checkFilePath_, backupListPath_) {
+      runs_(env, ui, *this, module1, checkFilePath_, backupListPath_) {
   setObjectName("Form1");
   setWindowTitle(QString::fromUtf8(platform::kAppTitle));
   setAcceptDrops(true);
   BuildControls();
 
-  if (!platform::NormalFileExists(module1_.appDir + "ftp.txt")) {
+  if (!env_.NormalFileExists(module1_.appDir + "ftp.txt")) {
     hiddenAtLoad_ = true;
     mn0_Click(0);
   } else {
-    settings::ReadFtpSettings(module1_.appDir, secrets_, module1_.FtpSettings);
+    settings::ReadFtpSettings(env_, module1_.appDir, secrets_, module1_.FtpSettings);
   }
   PlaceWindow();
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -160,7 +160,7 @@ void Form1::mn0_Click(int index) {
   hide();
   if (index == 0) {
     if (!form2_) {
-      form2_ = new settings::Form2(ui_, secrets_, module1_.appDir, module1_.FtpSettings);
+      form2_ = new settings::Form2(env_, ui_, secrets_, module1_.appDir, module1_.FtpSettings);
       connect(form2_, &settings::Form2::closed, this, &Form1::OtherWindowClosed);
     }
     form2_->show();
@@ -168,7 +168,7 @@ void Form1::mn0_Click(int index) {
     form2_->activateWindow();
   } else if (index == 1) {
     if (!form3_) {
-      form3_ = new targets::Form3(ui_, module1_.appDir);
+      form3_ = new targets::Form3(env_, ui_, module1_.appDir);
       connect(form3_, &targets::Form3::closed, this, &Form1::OtherWindowClosed);
     }
     form3_->show();
@@ -178,8 +178,8 @@ void Form1::mn0_Click(int index) {
 }
 
 void Form1::ActivationCheck() {
-  if (!platform::NormalFileExists(module1_.appDir + "ftp.txt")) mn0_Click(0);
-  if (!platform::NormalFileExists(module1_.appDir + "backuplist.txt")) mn0_Click(1);
+  if (!env_.NormalFileExists(module1_.appDir + "ftp.txt")) mn0_Click(0);
+  if (!env_.NormalFileExists(module1_.appDir + "backuplist.txt")) mn0_Click(1);
 }
 
 void Form1::OtherWindowClosed() {

@@ -31,7 +31,7 @@ class Form1 : public QWidget, private RunView {
   // Loads the window: sets appDir from `programFolder` (the executable's folder by default),
   // the data-file paths and updatedFiles, and reads ftp.txt when it exists; without ftp.txt it
   // stays hidden and opens the settings window.
-  Form1(platform::Ui& ui, const platform::SecretStore& secrets, Module1& module1,
+  Form1(platform::Env& env, platform::Ui& ui, const platform::SecretStore& secrets, Module1& module1,
         const std::string& programFolder = std::string());
   ~Form1() override;
 
@@ -81,6 +81,7 @@ class Form1 : public QWidget, private RunView {
   void Close() override;
   void ShowProgress(const std::string& text, int percent) override;
 
+  platform::Env& env_;
   platform::Ui& ui_;
   const platform::SecretStore& secrets_;
   Module1& module1_;

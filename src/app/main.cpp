@@ -4,6 +4,7 @@
 #include "app/app_icon.h"
 #include "app/form1.h"
 #include "ftp/inet.h"
+#include "platform/env.h"
 #include "platform/qt_ui.h"
 #include "platform/secret_store.h"
 
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
   tessaly::platform::QtUi ui;
   tessaly::platform::SecretStore secrets = tessaly::platform::SecretStore::ForCurrentUser();
   tessaly::app::Module1 module1;
-  tessaly::app::Form1 form1(ui, secrets, module1);
+  tessaly::app::Form1 form1(*tessaly::platform::Env::Default(), ui, secrets, module1);
   form1.ShowAsStartupWindow();
   return app.exec();
 }

@@ -81,7 +81,7 @@ Runs::Runs(platform::Env& env, platform::Ui& ui, RunView& view, Module1& module1
       module1_(module1),
       checkFilePath_(std::move(checkFilePath)),
       backupListPath_(std::move(backupListPath)),
-      scanner_(ui, [this](const std::string& text) { view_.SetCaption(text); }) {
+      scanner_(env, ui, [this](const std::string& text) { view_.SetCaption(text); }) {
   scanner_.checkFilePath = checkFilePath_;
   scanner_.updatedFiles.assign(1, std::string());
 }
@@ -196,7 +196,7 @@ void Runs::Upload() {
   if (running_ || !SettingsComplete() || !Begin(true)) return;
   std::string listPath = backupListPath_;
   std::string listText;
-  util::ReadTextFile(listPath, listText);
+  util::ReadTextFile(env_, listPath, listText);
   for (const std::string& target : util::SplitAtCrLf(listText)) {
     if (target.empty()) continue;
     scanner_.currentTarget = target;

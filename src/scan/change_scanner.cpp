@@ -3,7 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include "platform/fs.h"
 #include "platform/path.h"
 #include "util/text_files.h"
 
@@ -21,8 +20,9 @@ std::string Joined(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-ChangeScanner::ChangeScanner(platform::Ui& ui, std::function<void(const std::string&)> setCaption)
-    : ui_(ui), setCaption_(std::move(setCaption)) {}
+ChangeScanner::ChangeScanner(platform::Env& env, platform::Ui& ui,
+                             std::function<void(const std::string&)> setCaption)
+    : env_(env), ui_(ui), setCaption_(std::move(setCaption)) {}
 
 void ChangeScanner::ShowStatus(const std::string& text) {
   setCaption_(text);
@@ -31,7 +31,7 @@ void ChangeScanner::ShowStatus(const std::string& text) {
 
 void ChangeScanner::ListSubfolderPaths(const std::string& folder) {
   subfolderPaths_.clear();
-  Status listed = platform::ListSubfolders(folder, &names_);
+  Status listed = env_.ListSubfolders(folder, &names_);
   if (!listed.ok()) {
     skipped_.push_back({folder, listed.reason()});
     unlistable_.insert(folder);
@@ -45,7 +45,7 @@ void ChangeScanner::ListSubfolderPaths(const std::string& folder) {
 void ChangeScanner::fldsch(const std::string& path) {
   fldList2_.Clear();
   unlistable_.clear();
-  if (!platform::AnythingExists(path)) {
+  if (!env_.AnythingExists(path)) {
     ui_.Message(kTargetNotFoundMessage, platform::MsgButtons::Ok, platform::MsgIcon::None);
     return;
   }
@@ -79,7 +79,7 @@ void ChangeScanner::fldSch1() {
 void ChangeScanner::CollectFolder(const std::string& folder, bool markerKnown,
                                   std::int64_t markerTime) {
   if (unlistable_.count(folder)) return;  // already named by the walk
-  Status listed = platform::ListFiles(folder, &files_, &unexamined_);
+  Status listed = env_.ListFiles(folder, &files_, &unexamined_);
   if (!listed.ok()) {
     skipped_.push_back({folder, listed.reason()});
     return;
@@ -98,12 +98,13 @@ void ChangeScanner::CollectFolder(const std::string& folder, bool markerKnown,
 void ChangeScanner::CollectUpdatedFiles() {
   ShowStatus(currentTarget);
   // Before the first download there is no marker: then every file counts as updated.
-  std::optional<std::int64_t> markerTime = platform::ModifiedTime(checkFilePath);
+  std::int64_t markerTime = 0;
+  const bool markerKnown = env_.GetModifiedTime(checkFilePath, &markerTime).ok();
   fldsch(currentTarget);
   if (updatedFiles.empty()) updatedFiles.emplace_back();  // keep the spare element's invariant
   for (const std::string& folder : fldList2()) {
     if (folder.find(platform::kSep) == std::string::npos) continue;
-    CollectFolder(folder, markerTime.has_value(), markerTime.value_or(0));
+    CollectFolder(folder, markerKnown, markerTime);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/dir.h"
+#include "platform/env.h"
 #include "platform/ui.h"
 #include "scan/folded_sorted_list.h"
 
@@ -29,7 +29,7 @@ class ChangeScanner {
  public:
   // setCaption sets the main window's caption only (no event processing).
   // ShowStatus(text) is setCaption(text) followed by ui.DoEvents().
-  ChangeScanner(platform::Ui& ui, std::function<void(const std::string&)> setCaption);
+  ChangeScanner(platform::Env& env, platform::Ui& ui, std::function<void(const std::string&)> setCaption);
 
   std::string currentTarget;                  // the target as written in backuplist.txt, trailing "/"
   std::string checkFilePath;                  // the marker's full path
@@ -68,6 +68,7 @@ class ChangeScanner {
   void ListSubfolderPaths(const std::string& folder);
   void CollectFolder(const std::string& folder, bool markerKnown, std::int64_t markerTime);
 
+  platform::Env& env_;
   platform::Ui& ui_;
   std::function<void(const std::string&)> setCaption_;
   std::vector<std::string> fldList1_;

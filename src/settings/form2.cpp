@@ -55,11 +55,11 @@ QRect PxRect(const TwipRect& r, const QWidget* w) {
 
 }  // namespace
 
-Form2::Form2(platform::Ui& ui, const platform::SecretStore& secrets, const std::string& appDir,
-             FtpSettings& settings, QWidget* parent)
+Form2::Form2(platform::Env& env, platform::Ui& ui, const platform::SecretStore& secrets,
+             const std::string& appDir, FtpSettings& settings, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
-      form_(ui, *this, secrets, appDir, settings) {
+      form_(env, ui, *this, secrets, appDir, settings) {
   setObjectName("Form2");
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QString::fromUtf8("設定"));

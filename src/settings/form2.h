@@ -22,7 +22,7 @@ class Form2 : public QWidget, private SettingsView {
  public:
   // A top-level window with WA_DeleteOnClose. Loading reads ftp.txt into `settings` (the
   // settings reader's rule) and into the boxes. `ui`, `secrets` and `settings` must outlive it.
-  Form2(platform::Ui& ui, const platform::SecretStore& secrets, const std::string& appDir,
+  Form2(platform::Env& env, platform::Ui& ui, const platform::SecretStore& secrets, const std::string& appDir,
         FtpSettings& settings, QWidget* parent = nullptr);
 
  signals:

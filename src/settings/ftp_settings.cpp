@@ -22,11 +22,11 @@ constexpr std::string FtpSettings::*kFields[kLineCount] = {
 
 }  // namespace
 
-int ReadFtpSettings(const std::string& appDir, const platform::SecretStore& secrets,
+int ReadFtpSettings(platform::Env& env, const std::string& appDir, const platform::SecretStore& secrets,
                     FtpSettings& settings) {
   std::string path = appDir + kFtpFileName;
   std::string text;
-  util::ReadTextFile(path, text);
+  util::ReadTextFile(env, path, text);
   std::vector<std::string> pieces = util::SplitAtCrLf(text);
   int count = int(std::min<size_t>(pieces.size(), kLineCount));
   for (int line = 0; line < count; ++line) {
@@ -36,7 +36,7 @@ int ReadFtpSettings(const std::string& appDir, const platform::SecretStore& secr
   return count;
 }
 
-Status WriteFtpSettings(const std::string& appDir, const platform::SecretStore& secrets,
+Status WriteFtpSettings(platform::Env& env, const std::string& appDir, const platform::SecretStore& secrets,
                         const FtpSettings& settings) {
   for (int line = 0; line < kLineCount; ++line) {
     if ((settings.*kFields[line]).find(util::kCrLf) != std::string::npos) {
@@ -51,15 +51,15 @@ Status WriteFtpSettings(const std::string& appDir, const platform::SecretStore& 
   std::vector<std::string> lines = {settings.ftpServer, settings.ftpUser,  protectedPassword,
                                     settings.ftpFolder, settings.ftpFile, settings.lzhPath};
   std::string path = appDir + kFtpFileName;
-  return util::ReplaceTextFileLines(path, lines);
+  return util::ReplaceTextFileLines(env, path, lines);
 }
 
 std::string FtpFileOf(const std::string& lzhPath) {
   return util::SplitAtLast(lzhPath, platform::kSep, false);
 }
 
-std::string DefaultLzhPath() {
-  std::string home = platform::HomeFolder();
+std::string DefaultLzhPath(platform::Env& env) {
+  std::string home = env.HomeFolder();
   if (home == platform::kRootFolder) home.clear();
   return home + platform::kSep + "alll.lzh";
 }

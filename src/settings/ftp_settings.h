@@ -4,6 +4,7 @@
 // the file-name tail of line 6. Plain C++: no Qt.
 #include <string>
 
+#include "platform/env.h"
 #include "platform/secret_store.h"
 #include "platform/status.h"
 
@@ -21,20 +22,20 @@ struct FtpSettings {
 // empty text), splits it at every CR LF and sets the fields in line order, line 3 turned back
 // by `secrets`. Stops at the first line the text does not have: that field and all later ones
 // keep what they held. Lines after the sixth are ignored. Returns how many fields were set (0-6).
-int ReadFtpSettings(const std::string& appDir, const platform::SecretStore& secrets,
+int ReadFtpSettings(platform::Env& env, const std::string& appDir, const platform::SecretStore& secrets,
                     FtpSettings& settings);
 
 // Writes appDir + "ftp.txt" as six lines from `settings` (line 3 protected by `secrets`),
 // through a temporary file renamed into place: on failure the old file stays whole and the
 // reason says what failed. Refuses a value that holds CR LF, which would shift the lines.
 // The password never appears in the file in the clear, nor in the reason.
-[[nodiscard]] Status WriteFtpSettings(const std::string& appDir, const platform::SecretStore& secrets,
-                                      const FtpSettings& settings);
+[[nodiscard]] Status WriteFtpSettings(platform::Env& env, const std::string& appDir,
+                                      const platform::SecretStore& secrets, const FtpSettings& settings);
 
 // The file-name tail of a full archive path (everything after its last separator).
 std::string FtpFileOf(const std::string& lzhPath);
 
 // The designed start value of the archive path: the user's home folder + "/alll.lzh".
-std::string DefaultLzhPath();
+std::string DefaultLzhPath(platform::Env& env);
 
 }  // namespace tessaly::settings

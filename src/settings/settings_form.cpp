@@ -23,9 +23,9 @@ const LineBox kLineBoxes[] = {
 
 }  // namespace
 
-SettingsForm::SettingsForm(platform::Ui& ui, SettingsView& view, const platform::SecretStore& secrets,
-                           std::string appDir, FtpSettings& settings)
-    : ui_(ui), view_(view), secrets_(secrets), appDir_(std::move(appDir)), settings_(settings) {}
+SettingsForm::SettingsForm(platform::Env& env, platform::Ui& ui, SettingsView& view,
+                           const platform::SecretStore& secrets, std::string appDir, FtpSettings& settings)
+    : env_(env), ui_(ui), view_(view), secrets_(secrets), appDir_(std::move(appDir)), settings_(settings) {}
 
 void SettingsForm::SetBox(SettingsBox box, const std::string& bytes) {
   Box& b = boxes_[size_t(box)];
@@ -45,8 +45,8 @@ void SettingsForm::LoadSettingsForm() {
   SetBox(SettingsBox::Text2, "");
   SetBox(SettingsBox::Text3, "");
   SetBox(SettingsBox::Text4, kDefaultFtpFolder);
-  SetBox(SettingsBox::Text5, DefaultLzhPath());
-  int lines = ReadFtpSettings(appDir_, secrets_, settings_);
+  SetBox(SettingsBox::Text5, DefaultLzhPath(env_));
+  int lines = ReadFtpSettings(env_, appDir_, secrets_, settings_);
   for (int line = 0; line < lines; ++line) {
     const LineBox& lb = kLineBoxes[line];
     if (lb.box) SetBox(*lb.box, settings_.*lb.field);
@@ -68,7 +68,7 @@ void SettingsForm::Save() {
   values.lzhPath = BoxValue(SettingsBox::Text5);
   values.ftpFile = FtpFileOf(values.lzhPath);
   // The values take effect only once they are stored, so memory and file never disagree.
-  if (Status s = WriteFtpSettings(appDir_, secrets_, values); !s.ok()) {
+  if (Status s = WriteFtpSettings(env_, appDir_, secrets_, values); !s.ok()) {
     ui_.Message(std::string(kSaveFailed) + "\r\n" + s.reason(), MsgButtons::Ok, MsgIcon::None);
     return;
   }

@@ -37,8 +37,8 @@ class SettingsForm {
  public:
   // `appDir` ends in the separator; ftp.txt lies there. `settings` is the program's FtpSettings,
   // which loading refreshes and a save replaces. All references must outlive the form.
-  SettingsForm(platform::Ui& ui, SettingsView& view, const platform::SecretStore& secrets,
-               std::string appDir, FtpSettings& settings);
+  SettingsForm(platform::Env& env, platform::Ui& ui, SettingsView& view,
+               const platform::SecretStore& secrets, std::string appDir, FtpSettings& settings);
 
   // The load handler: gives the boxes their designed texts, then reads ftp.txt by the settings
   // reader's rule into `settings` and into the boxes of the lines the file has. Reports nothing.
@@ -62,6 +62,7 @@ class SettingsForm {
   void SetBox(SettingsBox box, const std::string& bytes);
   std::string BoxValue(SettingsBox box) const;
 
+  platform::Env& env_;
   platform::Ui& ui_;
   SettingsView& view_;
   const platform::SecretStore& secrets_;

@@ -43,8 +43,8 @@ QRect PxRect(const TwipRect& r, const QWidget* w) {
 
 }  // namespace
 
-Form3::Form3(platform::Ui& ui, const std::string& appDir, QWidget* parent)
-    : QMainWindow(parent, Qt::Window), form_(ui, *this, appDir) {
+Form3::Form3(platform::Env& env, platform::Ui& ui, const std::string& appDir, QWidget* parent)
+    : QMainWindow(parent, Qt::Window), form_(env, ui, *this, appDir) {
   setObjectName("Form3");
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QString::fromUtf8("ターゲットリスト"));

@@ -24,7 +24,7 @@ class Form3 : public QMainWindow, private TargetListView {
  public:
   // A top-level window with WA_DeleteOnClose; loading reads appDir + "backuplist.txt".
   // `ui` must outlive it.
-  Form3(platform::Ui& ui, const std::string& appDir, QWidget* parent = nullptr);
+  Form3(platform::Env& env, platform::Ui& ui, const std::string& appDir, QWidget* parent = nullptr);
 
   // The entries as the list holds them (the file's bytes, without the trailing separator).
   const SortedList& entries() const { return form_.entries(); }

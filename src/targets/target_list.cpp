@@ -2,17 +2,16 @@
 
 #include <vector>
 
-#include "platform/fs.h"
 #include "platform/path.h"
 #include "util/text_files.h"
 
 namespace tessaly::targets {
 
-void ReadTargetList(const std::string& path, SortedList& list) {
+void ReadTargetList(platform::Env& env, const std::string& path, SortedList& list) {
   list.clear();
   std::string p = path;
   std::string text;
-  util::ReadTextFile(p, text);
+  util::ReadTextFile(env, p, text);
   for (std::string& piece : util::SplitAtCrLf(text)) {
     if (piece.empty()) continue;
     util::RemoveLastCharacter(piece);
@@ -20,17 +19,17 @@ void ReadTargetList(const std::string& path, SortedList& list) {
   }
 }
 
-Status WriteTargetList(const std::string& path, const SortedList& list) {
+Status WriteTargetList(platform::Env& env, const std::string& path, const SortedList& list) {
   std::string p = path;
-  util::CompleteRelativeName(p);
+  util::CompleteRelativeName(env, p);
   if (list.empty()) {
-    if (!platform::NormalFileExists(p)) return Status::Ok();
-    return platform::DeleteFile(p);
+    if (!env.NormalFileExists(p)) return Status::Ok();
+    return env.DeleteFile(p);
   }
   std::vector<std::string> lines;
   lines.reserve(list.size());
   for (const std::string& entry : list) lines.push_back(entry + platform::kSep);
-  return util::ReplaceTextFileLines(p, lines);
+  return util::ReplaceTextFileLines(env, p, lines);
 }
 
 }  // namespace tessaly::targets

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "platform/fs.h"
 #include "platform/path.h"
 #include "targets/target_list.h"
 
@@ -24,11 +23,12 @@ constexpr int kListBottomMargin = 60;
 
 }  // namespace
 
-TargetListForm::TargetListForm(platform::Ui& ui, TargetListView& view, const std::string& appDir)
-    : ui_(ui), view_(view), backupListPath_(appDir + kBackupListFileName) {}
+TargetListForm::TargetListForm(platform::Env& env, platform::Ui& ui, TargetListView& view,
+                               const std::string& appDir)
+    : env_(env), ui_(ui), view_(view), backupListPath_(appDir + kBackupListFileName) {}
 
 void TargetListForm::LoadTargetList() {
-  ReadTargetList(backupListPath_, list_);
+  ReadTargetList(env_, backupListPath_, list_);
   view_.ShowEntries(list_);
 }
 
@@ -36,7 +36,7 @@ void TargetListForm::AddDropped(const std::vector<std::string>& paths) {
   for (std::string path : paths) {
     // A folder named with a trailing separator is the same folder; the list keeps it bare.
     while (path.size() > 1 && path.back() == platform::kSep) path.pop_back();
-    if (!platform::NormalFileExists(path)) AddItemUnique(list_, path);
+    if (!env_.NormalFileExists(path)) AddItemUnique(list_, path);
   }
   view_.ShowEntries(list_);
 }
@@ -53,7 +53,7 @@ void TargetListForm::RemoveSelected() {
 
 void TargetListForm::SaveTargetList() {
   if (ui_.Message(kSaveQuestion, MsgButtons::YesNo, MsgIcon::Question) != MsgAnswer::Yes) return;
-  if (Status s = WriteTargetList(backupListPath_, list_); !s.ok()) {
+  if (Status s = WriteTargetList(env_, backupListPath_, list_); !s.ok()) {
     ui_.Message(std::string(kSaveFailed) + "\r\n" + s.reason(), MsgButtons::Ok, MsgIcon::None);
     return;
   }

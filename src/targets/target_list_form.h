@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/ui.h"
 #include "targets/mdl_listbox.h"
 
@@ -43,7 +44,7 @@ class TargetListForm {
  public:
   // The list file is appDir + "backuplist.txt"; `appDir` ends in the separator.
   // `ui` and `view` must outlive the form.
-  TargetListForm(platform::Ui& ui, TargetListView& view, const std::string& appDir);
+  TargetListForm(platform::Env& env, platform::Ui& ui, TargetListView& view, const std::string& appDir);
 
   // The load handler: fills the list from the file (a missing or unreadable one gives the
   // empty list) and shows it. Reports nothing.
@@ -74,6 +75,7 @@ class TargetListForm {
   const std::string& backupListPath() const { return backupListPath_; }
 
  private:
+  platform::Env& env_;
   platform::Ui& ui_;
   TargetListView& view_;
   std::string backupListPath_;

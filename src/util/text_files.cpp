@@ -1,6 +1,5 @@
 #include "util/text_files.h"
 
-#include "platform/fs.h"
 #include "platform/path.h"
 
 namespace tessaly::util {
@@ -18,17 +17,17 @@ std::string SplitAtLast(const std::string& text, char separator, bool wantHead) 
   return wantHead ? text.substr(0, pos + 1) : text.substr(pos + 1);
 }
 
-void CompleteRelativeName(std::string& path) {
+void CompleteRelativeName(platform::Env& env, std::string& path) {
   if (path.find(kSep) != std::string::npos) return;
-  std::string folder = platform::ApplicationFolder();
+  std::string folder = env.ApplicationFolder();
   path = AddBackslash(folder) + path;
 }
 
-bool ReadTextFile(std::string& path, std::string& text) {
-  CompleteRelativeName(path);
-  if (!platform::NormalFileExists(path)) return false;
+bool ReadTextFile(platform::Env& env, std::string& path, std::string& text) {
+  CompleteRelativeName(env, path);
+  if (!env.NormalFileExists(path)) return false;
   std::string bytes;
-  if (!platform::ReadWholeFile(path, &bytes).ok()) {
+  if (!env.ReadWholeFile(path, &bytes).ok()) {
     text.clear();
     return false;
   }
@@ -38,24 +37,38 @@ bool ReadTextFile(std::string& path, std::string& text) {
 
 namespace {
 
-Status WriteLine(std::string& path, const std::string& text, bool append) {
-  CompleteRelativeName(path);
-  platform::MakeSureDirectoryPathExists(SplitAtLast(path, kSep, true));
-  return platform::WriteWholeFile(path, text + kCrLf, append);
+// Replaces the file at `path` by `bytes` in one step, its folders made first.
+Status ReplaceWhole(platform::Env& env, const std::string& path, const std::string& bytes) {
+  (void)env.MakeSureDirectoryPathExists(SplitAtLast(path, kSep, true));
+  std::unique_ptr<platform::Replacement> file;
+  Status s = env.NewReplacement(path, &file);
+  if (s.ok()) s = file->Append(bytes);
+  if (s.ok()) s = file->Commit();
+  return s;
 }
 
 }  // namespace
 
-Status WriteTextFile(std::string& path, const std::string& text) { return WriteLine(path, text, false); }
+Status WriteTextFile(platform::Env& env, std::string& path, const std::string& text) {
+  CompleteRelativeName(env, path);
+  return ReplaceWhole(env, path, text + kCrLf);
+}
 
-Status AppendTextFile(std::string& path, const std::string& text) { return WriteLine(path, text, true); }
+Status AppendTextFile(platform::Env& env, std::string& path, const std::string& text) {
+  CompleteRelativeName(env, path);
+  (void)env.MakeSureDirectoryPathExists(SplitAtLast(path, kSep, true));
+  std::unique_ptr<platform::WritableFile> file;
+  Status s = env.NewAppendableFile(path, &file);
+  if (s.ok()) s = file->Append(text + kCrLf);
+  if (s.ok()) s = file->Close();
+  return s;
+}
 
-Status ReplaceTextFileLines(std::string& path, const std::vector<std::string>& lines) {
-  CompleteRelativeName(path);
-  platform::MakeSureDirectoryPathExists(SplitAtLast(path, kSep, true));
+Status ReplaceTextFileLines(platform::Env& env, std::string& path, const std::vector<std::string>& lines) {
+  CompleteRelativeName(env, path);
   std::string bytes;
   for (const auto& line : lines) bytes += line + kCrLf;
-  return platform::ReplaceFileAtomically(path, bytes);
+  return ReplaceWhole(env, path, bytes);
 }
 
 std::vector<std::string> SplitAtCrLf(const std::string& text) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/status.h"
 
 namespace tessaly::util {
@@ -21,24 +22,26 @@ std::string SplitAtLast(const std::string& text, char separator, bool wantHead);
 
 // Completes a name that holds no separator to the application folder; changes the caller's
 // variable. Any other path is left as it is.
-void CompleteRelativeName(std::string& path);
+void CompleteRelativeName(platform::Env& env, std::string& path);
 
 // Reads the whole file. A missing path (no normal file there, or a folder) gives false with
 // `text` unchanged; a file that exists but cannot be read gives false with `text` empty.
 // Completes a relative `path` in the caller's variable.
-bool ReadTextFile(std::string& path, std::string& text);
+bool ReadTextFile(platform::Env& env, std::string& path, std::string& text);
 
-// Replaces the file by `text` followed by CR LF, creating missing folders first.
+// Replaces the file by `text` followed by CR LF, creating missing folders first, through a
+// replacement: a failed write leaves the old file whole, and a link at the path is replaced.
 // Completes a relative `path` in the caller's variable.
-[[nodiscard]] Status WriteTextFile(std::string& path, const std::string& text);
+[[nodiscard]] Status WriteTextFile(platform::Env& env, std::string& path, const std::string& text);
 
 // Adds `text` followed by CR LF at the end of the file, creating it (and its folders) if missing.
 // Completes a relative `path` in the caller's variable.
-[[nodiscard]] Status AppendTextFile(std::string& path, const std::string& text);
+[[nodiscard]] Status AppendTextFile(platform::Env& env, std::string& path, const std::string& text);
 
 // Replaces the file by `lines`, each followed by CR LF, in one step: the text goes to a
 // temporary file beside it that is renamed into place, so a failed save leaves the old file whole.
-[[nodiscard]] Status ReplaceTextFileLines(std::string& path, const std::vector<std::string>& lines);
+[[nodiscard]] Status ReplaceTextFileLines(platform::Env& env, std::string& path,
+                                          const std::vector<std::string>& lines);
 
 // Splits at every CR LF, comparing exactly. The empty text gives no piece; a text ending in
 // CR LF gives an empty last piece. A lone CR or LF is part of its piece.

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include "platform/env.h"
 #include "app/form1.h"
 #include "scripted_ui.h"
 #include "settings/form2.h"
@@ -37,7 +38,7 @@ struct MainWindowShown {
   MainWindowShown(platform::Ui& ui, const platform::SecretStore& secrets) {
     testing::WriteFile(dir / "ftp.txt", kFtpText);
     testing::WriteFile(dir / "backuplist.txt", dir.path() + "/\r\n");
-    form1 = std::make_unique<app::Form1>(ui, secrets, module1, dir.path());
+    form1 = std::make_unique<app::Form1>(*tessaly::platform::Env::Default(), ui, secrets, module1, dir.path());
     form1->ShowAsStartupWindow();
   }
   testing::TempDir dir;
@@ -83,7 +84,7 @@ class Form1Test : public QObject {
     if (haveFtp) testing::WriteFile(dir / "ftp.txt", kFtpText);
     if (haveList) testing::WriteFile(dir / "backuplist.txt", dir.path() + "/\r\n");
     app::Module1 module1;
-    app::Form1 form1(ui_, *secrets_, module1, dir.path());
+    app::Form1 form1(*tessaly::platform::Env::Default(), ui_, *secrets_, module1, dir.path());
     form1.ShowAsStartupWindow();
     QApplication::processEvents();
     QCOMPARE(form1.isVisible(), mainShown);
@@ -100,7 +101,7 @@ class Form1Test : public QObject {
     testing::TempDir dir;
     testing::WriteFile(dir / "ftp.txt", kFtpText);
     app::Module1 module1;
-    app::Form1 form1(ui_, *secrets_, module1, dir.path());
+    app::Form1 form1(*tessaly::platform::Env::Default(), ui_, *secrets_, module1, dir.path());
     form1.ShowAsStartupWindow();
     QApplication::processEvents();
     targets::Form3* list = OpenWindow<targets::Form3>();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/env.h"
 #include "access_override.h"
 #include "app/runs.h"
 #include "ftp_server.h"
@@ -86,7 +87,7 @@ struct World {
   void Run(bool upload) {
     module1 = {};
     module1.appDir = program + "/";
-    settings::ReadFtpSettings(module1.appDir, secrets, module1.FtpSettings);
+    settings::ReadFtpSettings(*tessaly::platform::Env::Default(), module1.appDir, secrets, module1.FtpSettings);
     app::Runs runs(*platform::Env::Default(), ui, view, module1, marker, program + "/backuplist.txt");
     current = &runs;
     if (upload) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "platform/env.h"
 #include "access_override.h"
 #include "app/form1.h"
 #include "ftp/inet.h"
@@ -108,7 +109,7 @@ struct World {
 // The program started in `world`, with every caption it shows recorded.
 struct ShownMainWindow {
   explicit ShownMainWindow(World& world)
-      : form1(std::make_unique<app::Form1>(world.ui, world.secrets, module1, world.program)) {
+      : form1(std::make_unique<app::Form1>(*tessaly::platform::Env::Default(), world.ui, world.secrets, module1, world.program)) {
     QObject::connect(form1.get(), &QWidget::windowTitleChanged, [this](const QString& t) { captions << t; });
     form1->ShowAsStartupWindow();
   }

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/env.h"
 #include "access_override.h"
 // A small fixture tree in a private temporary folder, a scripted Ui and a scanner whose
 // captions are recorded, shared by the walk and the collection tests.
@@ -21,7 +22,7 @@ inline constexpr std::int64_t kMarkerTime = 1'700'000'000;
 
 class ScanTest : public ::testing::Test {
  protected:
-  ScanTest() : scanner_(ui_, [this](const std::string& c) { captions_.push_back(c); }) {}
+  ScanTest() : scanner_(*tessaly::platform::Env::Default(), ui_, [this](const std::string& c) { captions_.push_back(c); }) {}
 
   // The full path of `relative` inside the fixture folder.
   std::string P(const std::string& relative) const { return dir_ / relative; }

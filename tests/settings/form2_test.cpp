@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/env.h"
 #include "platform/secret_store.h"
 #include "scripted_ui.h"
 #include "settings/form2.h"
@@ -35,7 +36,7 @@ struct World {
   FtpSettings settings;
   std::string appDir() const { return dir.path() + "/"; }
   std::string ftpTxt() const { return dir / "ftp.txt"; }
-  Form2* Open() { return new Form2(ui, secrets, appDir(), settings); }
+  Form2* Open() { return new Form2(*tessaly::platform::Env::Default(), ui, secrets, appDir(), settings); }
 };
 
 QLineEdit* Box(QWidget* form, int n) { return form->findChild<QLineEdit*>(QString("Text%1").arg(n)); }
@@ -118,8 +119,8 @@ void Form2Test::withoutFileTheBoxesShowTheirDesignedTexts() {
   std::unique_ptr<Form2> form(w.Open());
   QStringList shown;
   for (int i = 1; i <= 5; ++i) shown << Box(form.get(), i)->text();
-  QCOMPARE(shown, QStringList({"", "", "", "/htdocs", Q(tessaly::settings::DefaultLzhPath())}));
-  QVERIFY(Q(tessaly::settings::DefaultLzhPath()).endsWith("/alll.lzh"));
+  QCOMPARE(shown, QStringList({"", "", "", "/htdocs", Q(tessaly::settings::DefaultLzhPath(*tessaly::platform::Env::Default()))}));
+  QVERIFY(Q(tessaly::settings::DefaultLzhPath(*tessaly::platform::Env::Default())).endsWith("/alll.lzh"));
   QCOMPARE(w.settings, (FtpSettings{"s", "u", "p", "f", "n", "l"}));
 }
 
@@ -134,7 +135,7 @@ void Form2Test::loadingSetsTheLinesTheFileHas() {
   QCOMPARE(Box(form.get(), 2)->text(), QString("me"));
   QCOMPARE(Box(form.get(), 3)->text(), QString("秘密"));
   QCOMPARE(Box(form.get(), 4)->text(), QString("/www"));
-  QCOMPARE(Box(form.get(), 5)->text(), Q(tessaly::settings::DefaultLzhPath()));
+  QCOMPARE(Box(form.get(), 5)->text(), Q(tessaly::settings::DefaultLzhPath(*tessaly::platform::Env::Default())));
   QCOMPARE(w.settings, (FtpSettings{"srv", "me", "秘密", "/www", "n", "l"}));
 }
 

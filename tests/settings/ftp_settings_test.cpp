@@ -1,4 +1,5 @@
 // ftp.txt: the settings reader's rule on short, odd and damaged files, and the writer's layout.
+#include "platform/env.h"
 #include "settings/ftp_settings.h"
 
 #include <gtest/gtest.h>
@@ -50,16 +51,16 @@ TEST_F(FtpSettingsFile, TheReaderSetsTheLinesTheTextHasAndKeepsTheRest) {
   for (auto& r : rows) {
     WriteFile(ftpTxt(), r.text);
     FtpSettings s = Old();
-    EXPECT_EQ(ReadFtpSettings(appDir(), secrets_, s), r.count) << r.name;
+    EXPECT_EQ(ReadFtpSettings(*tessaly::platform::Env::Default(), appDir(), secrets_, s), r.count) << r.name;
     EXPECT_EQ(s, r.expected) << r.name;
   }
 }
 
 TEST_F(FtpSettingsFile, AMissingOrUnreadableFileChangesNothing) {
   FtpSettings s = Old();
-  EXPECT_EQ(ReadFtpSettings(appDir(), secrets_, s), 0);
+  EXPECT_EQ(ReadFtpSettings(*tessaly::platform::Env::Default(), appDir(), secrets_, s), 0);
   std::filesystem::create_directory(ftpTxt());  // a folder where the file should be
-  EXPECT_EQ(ReadFtpSettings(appDir(), secrets_, s), 0);
+  EXPECT_EQ(ReadFtpSettings(*tessaly::platform::Env::Default(), appDir(), secrets_, s), 0);
   EXPECT_EQ(s, Old());
 }
 
@@ -67,14 +68,14 @@ TEST_F(FtpSettingsFile, AHugeLineIsReadWhole) {
   std::string huge(8 << 20, 'h');
   WriteFile(ftpTxt(), huge + "\r\nu");
   FtpSettings s = Old();
-  EXPECT_EQ(ReadFtpSettings(appDir(), secrets_, s), 2);
+  EXPECT_EQ(ReadFtpSettings(*tessaly::platform::Env::Default(), appDir(), secrets_, s), 2);
   EXPECT_EQ(s.ftpServer.size(), huge.size());
   EXPECT_EQ(s.ftpUser, "u");
 }
 
 TEST_F(FtpSettingsFile, WritesSixCrLfLinesWithTheProtectedPasswordThird) {
   FtpSettings s{"ftp.example.test", "ユーザ", "pass\xff word", "/htdocs", "alll.lzh", "/home/u/alll.lzh"};
-  ASSERT_TRUE(WriteFtpSettings(appDir(), secrets_, s).ok());
+  ASSERT_TRUE(WriteFtpSettings(*tessaly::platform::Env::Default(), appDir(), secrets_, s).ok());
   std::string bytes = ReadFile(ftpTxt());
   std::vector<std::string> lines = util::SplitAtCrLf(bytes);
   ASSERT_EQ(lines.size(), 7u) << "six lines, each ending in CR LF";
@@ -88,21 +89,21 @@ TEST_F(FtpSettingsFile, WritesSixCrLfLinesWithTheProtectedPasswordThird) {
   EXPECT_EQ(lines[5], s.lzhPath);
 
   FtpSettings back;
-  EXPECT_EQ(ReadFtpSettings(appDir(), secrets_, back), 6);
+  EXPECT_EQ(ReadFtpSettings(*tessaly::platform::Env::Default(), appDir(), secrets_, back), 6);
   EXPECT_EQ(back, s);
 }
 
 TEST_F(FtpSettingsFile, APlainThirdLineIsThePasswordAndAForeignOneIsEmpty) {
   WriteFile(ftpTxt(), "s\r\nu\r\nplain pw\r\nf\r\nn\r\nl\r\n");
   FtpSettings s;
-  ReadFtpSettings(appDir(), secrets_, s);
+  ReadFtpSettings(*tessaly::platform::Env::Default(), appDir(), secrets_, s);
   EXPECT_EQ(s.ftpPassword, "plain pw");
 
   SecretStore otherUser(dir_ / "other/tessaly");
   s.ftpPassword = "theirs";
-  ASSERT_TRUE(WriteFtpSettings(appDir(), otherUser, s).ok());
+  ASSERT_TRUE(WriteFtpSettings(*tessaly::platform::Env::Default(), appDir(), otherUser, s).ok());
   FtpSettings mine = Old();
-  EXPECT_EQ(ReadFtpSettings(appDir(), secrets_, mine), 6);
+  EXPECT_EQ(ReadFtpSettings(*tessaly::platform::Env::Default(), appDir(), secrets_, mine), 6);
   EXPECT_EQ(mine.ftpPassword, "");
   EXPECT_EQ(mine.ftpServer, "s") << "the other lines are read as usual";
 }
@@ -113,20 +114,20 @@ TEST_F(FtpSettingsFile, AFailedSaveLeavesTheOldFileWhole) {
   FtpSettings s{"s", "u", "pw", "f", "n", "l"};
 
   WriteFile(dir_ / "config", "a file where the key folder should be");
-  Status noKey = WriteFtpSettings(appDir(), secrets_, s);
+  Status noKey = WriteFtpSettings(*tessaly::platform::Env::Default(), appDir(), secrets_, s);
   EXPECT_FALSE(noKey.ok());
   EXPECT_EQ(noKey.reason().find("pw"), std::string::npos);
   EXPECT_EQ(ReadFile(ftpTxt()), old) << "no key, no file: never the password in the clear";
 
   SecretStore good(dir_ / "good");
   s.ftpUser = "two\r\nlines";
-  EXPECT_FALSE(WriteFtpSettings(appDir(), good, s).ok()) << "a value holding CR LF would shift the lines";
+  EXPECT_FALSE(WriteFtpSettings(*tessaly::platform::Env::Default(), appDir(), good, s).ok()) << "a value holding CR LF would shift the lines";
   EXPECT_EQ(ReadFile(ftpTxt()), old);
 
   s.ftpUser = "u";
   std::filesystem::remove(ftpTxt());
   std::filesystem::create_directory(ftpTxt());
-  EXPECT_FALSE(WriteFtpSettings(appDir(), good, s).ok()) << "a folder stands where ftp.txt goes";
+  EXPECT_FALSE(WriteFtpSettings(*tessaly::platform::Env::Default(), appDir(), good, s).ok()) << "a folder stands where ftp.txt goes";
   EXPECT_TRUE(std::filesystem::is_directory(ftpTxt()));
 }
 
@@ -138,9 +139,9 @@ TEST(FtpSettingsPaths, FileNameAndDefaultArchivePath) {
   const char* saved = std::getenv("HOME");
   std::string home = saved ? saved : "";
   ::setenv("HOME", "/home/u/", 1);
-  EXPECT_EQ(DefaultLzhPath(), "/home/u/alll.lzh");
+  EXPECT_EQ(DefaultLzhPath(*tessaly::platform::Env::Default()), "/home/u/alll.lzh");
   ::setenv("HOME", "/", 1);
-  EXPECT_EQ(DefaultLzhPath(), "/alll.lzh");
+  EXPECT_EQ(DefaultLzhPath(*tessaly::platform::Env::Default()), "/alll.lzh");
   saved ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
 }
 

@@ -1,5 +1,6 @@
 // The settings window's decisions without a display: a SettingsForm driven through a scripted
 // view and a scripted Ui, over real files in a temporary program folder.
+#include "platform/env.h"
 #include "settings/settings_form.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ struct World {
   ScriptedUi ui;
   ScriptedView view;
   FtpSettings settings = Old();
-  SettingsForm form{ui, view, secrets, program + "/", settings};
+  SettingsForm form{*tessaly::platform::Env::Default(), ui, view, secrets, program + "/", settings};
 
   World() { std::filesystem::create_directory(program); }
   std::string ftpTxt() const { return program + "/ftp.txt"; }
@@ -66,7 +67,7 @@ struct World {
   }
 };
 
-Boxes Designed() { return {"", "", "", "/htdocs", DefaultLzhPath()}; }
+Boxes Designed() { return {"", "", "", "/htdocs", DefaultLzhPath(*tessaly::platform::Env::Default())}; }
 
 TEST(SettingsFormLoad, FillsTheBoxesOfTheLinesTheFileHasAndKeepsTheRest) {
   struct Row {
@@ -80,10 +81,10 @@ TEST(SettingsFormLoad, FillsTheBoxesOfTheLinesTheFileHasAndKeepsTheRest) {
       {"a folder where ftp.txt goes", [](World& w) { std::filesystem::create_directory(w.ftpTxt()); },
        Designed(), Old()},
       {"four lines, the last open", [](World& w) { WriteFile(w.ftpTxt(), "s\r\nu\r\np\r\n/f"); },
-       {"s", "u", "p", "/f", DefaultLzhPath()}, {"s", "u", "p", "/f", "oN", "oL"}},
+       {"s", "u", "p", "/f", DefaultLzhPath(*tessaly::platform::Env::Default())}, {"s", "u", "p", "/f", "oN", "oL"}},
       {"four lines closed: ftpFile empty, lzhPath kept",
        [](World& w) { WriteFile(w.ftpTxt(), "s\r\nu\r\np\r\n/f\r\n"); },
-       {"s", "u", "p", "/f", DefaultLzhPath()}, {"s", "u", "p", "/f", "", "oL"}},
+       {"s", "u", "p", "/f", DefaultLzhPath(*tessaly::platform::Env::Default())}, {"s", "u", "p", "/f", "", "oL"}},
       {"as written, the password protected",
        [](World& w) {
          std::string line;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/env.h"
 #include "scripted_ui.h"
 #include "targets/form3.h"
 #include "temp_dir.h"
@@ -29,7 +30,7 @@ struct World {
   std::string appDir() const { return dir.path() + "/"; }
   std::string listFile() const { return dir / "backuplist.txt"; }
   Form3* Open() {
-    auto* form = new Form3(ui, appDir());
+    auto* form = new Form3(*tessaly::platform::Env::Default(), ui, appDir());
     form->show();
     return form;
   }

@@ -49,7 +49,7 @@ struct World {
   std::string program = dir / "program";
   ScriptedUi ui;
   ScriptedView view;
-  TargetListForm form{ui, view, program + "/"};
+  TargetListForm form{*tessaly::platform::Env::Default(), ui, view, program + "/"};
 
   World() { std::filesystem::create_directory(program); }
   std::string listFile() const { return program + "/backuplist.txt"; }

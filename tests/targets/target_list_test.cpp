@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/env.h"
 #include "targets/mdl_listbox.h"
 #include "targets/target_list.h"
 #include "temp_dir.h"
@@ -63,11 +64,11 @@ TEST(ReadTargetList, TakesEachNonEmptyLineLessItsLastCharacter) {
   for (auto& r : rows) {
     WriteFile(path, r.text);
     SortedList list = {"stale"};
-    ReadTargetList(path, list);
+    ReadTargetList(*tessaly::platform::Env::Default(), path, list);
     EXPECT_EQ(Entries(list), r.expected) << r.name;
   }
   SortedList list = {"stale"};
-  ReadTargetList(dir / "missing.txt", list);
+  ReadTargetList(*tessaly::platform::Env::Default(), dir / "missing.txt", list);
   EXPECT_TRUE(list.empty());
 }
 
@@ -78,11 +79,11 @@ TEST(ReadTargetList, HasNoSixteenBitLimit) {
   for (int i = count; i > 0; --i) text += "/t/" + std::to_string(i) + "/\r\n";
   WriteFile(path, text);
   SortedList list;
-  ReadTargetList(path, list);
+  ReadTargetList(*tessaly::platform::Env::Default(), path, list);
   ASSERT_EQ(list.size(), size_t(count));
   EXPECT_EQ(*list.begin(), "/t/1");
   EXPECT_EQ(*list.rbegin(), "/t/9999");
-  ASSERT_TRUE(WriteTargetList(path, list).ok());
+  ASSERT_TRUE(WriteTargetList(*tessaly::platform::Env::Default(), path, list).ok());
   EXPECT_EQ(ReadFile(path).size(), text.size());
 }
 
@@ -90,26 +91,26 @@ TEST(WriteTargetList, WritesEntryAndSeparatorPerLineOrDeletesForAnEmptyList) {
   TempDir dir;
   std::string path = dir / "backuplist.txt";
   SortedList list = {"/work", "/data", std::string("/\xff\0", 3)};
-  ASSERT_TRUE(WriteTargetList(path, list).ok());
+  ASSERT_TRUE(WriteTargetList(*tessaly::platform::Env::Default(), path, list).ok());
   EXPECT_EQ(ReadFile(path), std::string("/data/\r\n/work/\r\n/\xff\0/\r\n", 22));
   SortedList back;
-  ReadTargetList(path, back);
+  ReadTargetList(*tessaly::platform::Env::Default(), path, back);
   EXPECT_EQ(back, list) << "a save and a load give the same list";
 
-  ASSERT_TRUE(WriteTargetList(path, {}).ok());
+  ASSERT_TRUE(WriteTargetList(*tessaly::platform::Env::Default(), path, {}).ok());
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_TRUE(WriteTargetList(path, {}).ok()) << "no file to delete is no failure";
+  EXPECT_TRUE(WriteTargetList(*tessaly::platform::Env::Default(), path, {}).ok()) << "no file to delete is no failure";
 }
 
 TEST(WriteTargetList, AFailureIsReportedAndLeavesWhatWasThere) {
   TempDir dir;
   std::string path = dir / "backuplist.txt";
   std::filesystem::create_directory(path);
-  Status s = WriteTargetList(path, {"/data"});
+  Status s = WriteTargetList(*tessaly::platform::Env::Default(), path, {"/data"});
   EXPECT_FALSE(s.ok());
   EXPECT_NE(s.reason().find("backuplist.txt"), std::string::npos) << s.reason();
   EXPECT_TRUE(std::filesystem::is_directory(path));
-  EXPECT_TRUE(WriteTargetList(path, {}).ok()) << "a folder is no normal file: nothing to delete";
+  EXPECT_TRUE(WriteTargetList(*tessaly::platform::Env::Default(), path, {}).ok()) << "a folder is no normal file: nothing to delete";
   EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 

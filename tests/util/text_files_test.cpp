@@ -1,4 +1,5 @@
 // The text file and path utilities: separators, splitting, whole-file reads and CR LF writes.
+#include "platform/env.h"
 #include "util/text_files.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ TEST(ReadTextFile, ARelativeNameIsCompletedToTheApplicationFolder) {
   std::string full = platform::ApplicationFolder() + "/" + name;
   WriteFile(full, "設定\r\n");
   std::string path = name, text;
-  bool read = ReadTextFile(path, text);
+  bool read = ReadTextFile(*tessaly::platform::Env::Default(), path, text);
   std::filesystem::remove(full);
   EXPECT_TRUE(read);
   EXPECT_EQ(path, full);
@@ -62,7 +63,7 @@ TEST(ReadTextFile, AnythingButANormalFileAnswersFalseAndLeavesTheText) {
   WriteFile(dir / ".hidden", "secret");
   for (std::string name : {"folder", "missing", ".hidden"}) {
     std::string path = dir / name, text = "before";
-    EXPECT_FALSE(ReadTextFile(path, text)) << name;
+    EXPECT_FALSE(ReadTextFile(*tessaly::platform::Env::Default(), path, text)) << name;
     EXPECT_EQ(text, "before") << name;
   }
 }
@@ -72,19 +73,19 @@ TEST(ReadTextFile, GivesTheBytesUnchanged) {
   const std::string bytes("a\rb\nc\r\n\0\xff\xfe", 11);
   WriteFile(dir / "f.txt", bytes);
   std::string path = dir / "f.txt", text;
-  EXPECT_TRUE(ReadTextFile(path, text));
+  EXPECT_TRUE(ReadTextFile(*tessaly::platform::Env::Default(), path, text));
   EXPECT_EQ(text, bytes);
 }
 
 TEST(WriteTextFile, WritesTheTextAndCrLfCreatingMissingFolders) {
   TempDir dir;
   std::string path = dir / "a/b/c.txt";
-  ASSERT_TRUE(WriteTextFile(path, "設定").ok());
+  ASSERT_TRUE(WriteTextFile(*tessaly::platform::Env::Default(), path, "設定").ok());
   std::string text;
-  ASSERT_TRUE(ReadTextFile(path, text));
+  ASSERT_TRUE(ReadTextFile(*tessaly::platform::Env::Default(), path, text));
   EXPECT_EQ(text, "設定\r\n");
 
-  ASSERT_TRUE(WriteTextFile(path, "").ok());
+  ASSERT_TRUE(WriteTextFile(*tessaly::platform::Env::Default(), path, "").ok());
   EXPECT_EQ(ReadFile(path), "\r\n") << "the empty text leaves exactly CR LF";
 }
 
@@ -92,7 +93,7 @@ TEST(WriteTextFile, FailsWhereAFolderStandsAtThePath) {
   TempDir dir;
   std::filesystem::create_directory(dir / "taken");
   std::string path = dir / "taken";
-  Status s = WriteTextFile(path, "x");
+  Status s = WriteTextFile(*tessaly::platform::Env::Default(), path, "x");
   EXPECT_FALSE(s.ok());
   EXPECT_FALSE(s.reason().empty());
 }
@@ -100,14 +101,14 @@ TEST(WriteTextFile, FailsWhereAFolderStandsAtThePath) {
 TEST(AppendTextFile, AddsLinesInCallOrderAndContinuesAnOpenLastLine) {
   TempDir dir;
   std::string path = dir / "new.txt";
-  ASSERT_TRUE(AppendTextFile(path, "one").ok());
+  ASSERT_TRUE(AppendTextFile(*tessaly::platform::Env::Default(), path, "one").ok());
   EXPECT_EQ(ReadFile(path), "one\r\n");
-  ASSERT_TRUE(AppendTextFile(path, "two").ok());
+  ASSERT_TRUE(AppendTextFile(*tessaly::platform::Env::Default(), path, "two").ok());
   EXPECT_EQ(ReadFile(path), "one\r\ntwo\r\n");
 
   std::string open = dir / "open.txt";
   WriteFile(open, "abc");
-  ASSERT_TRUE(AppendTextFile(open, "def").ok());
+  ASSERT_TRUE(AppendTextFile(*tessaly::platform::Env::Default(), open, "def").ok());
   EXPECT_EQ(ReadFile(open), "abcdef\r\n");
 }
 
@@ -115,12 +116,12 @@ TEST(ReplaceTextFileLines, WritesEachLineWithCrLfAndLeavesNoTemporaryFile) {
   TempDir dir;
   std::string path = dir / "list.txt";
   WriteFile(path, "old\r\n");
-  ASSERT_TRUE(ReplaceTextFileLines(path, {"a", "", "b"}).ok());
+  ASSERT_TRUE(ReplaceTextFileLines(*tessaly::platform::Env::Default(), path, {"a", "", "b"}).ok());
   EXPECT_EQ(ReadFile(path), "a\r\n\r\nb\r\n");
 
   std::filesystem::create_directory(dir / "taken");
   std::string taken = dir / "taken";
-  EXPECT_FALSE(ReplaceTextFileLines(taken, {"x"}).ok());
+  EXPECT_FALSE(ReplaceTextFileLines(*tessaly::platform::Env::Default(), taken, {"x"}).ok());
   int entries = 0;
   for (auto& e : std::filesystem::directory_iterator(dir.path())) entries += !e.path().empty();
   EXPECT_EQ(entries, 2) << "only list.txt and the folder; a failed replace cleans up";
