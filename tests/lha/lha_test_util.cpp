@@ -112,6 +112,17 @@ std::string Level2Member(const std::string& rawName, const std::string& data, st
   return out + data;
 }
 
+std::string Level2Folder(const std::string& rawName, std::uint16_t unixMode, std::int64_t mtime) {
+  MemberHeader h;
+  h.method = "-lhd-";
+  h.rawName = rawName;
+  h.unixMode = unixMode;
+  h.mtime = mtime;
+  h.dosAttributes = 0x10;
+  std::string out;
+  return EncodeLevel2Header(h, &out).ok() ? out : std::string();
+}
+
 std::int64_t MTime(const std::string& path) {
   struct stat st{};
   return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;

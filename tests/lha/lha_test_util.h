@@ -31,6 +31,9 @@ std::string Level0Member(const std::string& rawName, const std::string& data, in
 std::string Level2Member(const std::string& rawName, const std::string& data, std::uint16_t unixMode = 0100644,
                          std::int64_t mtime = 1600000000);
 
+// A level-2 folder member (-lhd-) through our own encoder.
+std::string Level2Folder(const std::string& rawName, std::uint16_t unixMode = 040755, std::int64_t mtime = 1600000000);
+
 // Modification time of `path` in seconds, -1 when it cannot be examined.
 std::int64_t MTime(const std::string& path);
 

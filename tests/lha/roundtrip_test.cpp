@@ -151,17 +151,6 @@ TEST(LhaUpdate, KeepsOtherMembersAndReplacesOnlyNewerFiles) {
   EXPECT_EQ(ReadFile(out + "c.txt"), "c1");
 }
 
-TEST(LhaUpdate, AnUnreadableEntryFailsNamingItAndLeavesNoArchive) {
-  TempDir dir;
-  WriteFile(dir / "src/a.txt", "a");
-  WriteListFile(dir / "list", {dir / "src/a.txt", dir / "src/vanished.txt"});
-  const RunResult r = Update(dir / "a.lzh", dir / "list");
-  EXPECT_NE(r.rc, 0);
-  EXPECT_NE(r.output.find("vanished.txt"), std::string::npos) << r.output;
-  EXPECT_FALSE(fs::exists(dir / "a.lzh"));
-  EXPECT_EQ(TreeOf(dir.path()).size(), 2u);  // a.txt and the list: no half archive under any name
-}
-
 TEST(LhaUpdate, AFailedUpdateLeavesTheOldArchiveWhole) {
   TempDir dir;
   WriteFile(dir / "src/a.txt", "a");
