@@ -66,13 +66,6 @@ Status FileStream::OpenRead(const std::string& path) {
   return Status::Ok();
 }
 
-Status FileStream::CreateNew(const std::string& path) {
-  path_ = path;
-  file_ = std::fopen(path.c_str(), "wbx");
-  if (file_ == nullptr) return Failure("cannot create");
-  return Status::Ok();
-}
-
 Status FileStream::OpenTemporary() {
   path_ = "temporary file";
   file_ = std::tmpfile();

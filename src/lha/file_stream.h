@@ -30,8 +30,6 @@ class FileStream {
 
   // Opens the regular file `path` for reading (see OpenRegularFile).
   Status OpenRead(const std::string& path);
-  // Creates `path`, which must not exist yet, for writing.
-  Status CreateNew(const std::string& path);
   // An anonymous temporary file for reading and writing, removed when closed.
   Status OpenTemporary();
   // Takes over `file`, already open for writing, known to the reasons as `path`.

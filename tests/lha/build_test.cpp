@@ -8,7 +8,6 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <thread>
 
 #include "access_override.h"
@@ -30,21 +29,6 @@ using namespace tessaly::lha::testing;
 
 const std::string kTool = TESSALY_LHA_TOOL;
 const std::string kFailReadShim = TESSALY_FAIL_READ_SHIM;
-
-// Text-like data that compresses well.
-std::string Text(std::size_t size, unsigned seed = 0) {
-  std::string s;
-  for (unsigned i = seed; s.size() < size; ++i) s += "line " + std::to_string(i * 7919 % 100000) + " of the sample\n";
-  s.resize(size);
-  return s;
-}
-
-std::string Noise(std::size_t size) {
-  std::mt19937 rng(7);
-  std::string s(size, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
 
 std::vector<std::string> MemberNames(const std::string& archive) {
   std::vector<MemberInfo> members;
@@ -79,7 +63,7 @@ TEST(LhaBuild, LeavesOutWhatCannotBeReadNamesItAndPacksTheRest) {
   for (const auto& c : cases) {
     TempDir dir;
     WriteFile(dir / "src/first.txt", "first");
-    WriteFile(dir / "src/last.txt", Text(50000));
+    WriteFile(dir / "src/last.txt", SampleText(50000));
     const std::string bad = dir / "src/bad";
     c.make(bad);
     WriteListFile(dir / "list", {dir / "src/first.txt", bad, dir / "src/last.txt"});
@@ -118,8 +102,8 @@ TEST(LhaBuild, SkippedEntriesReachTheCallerWhateverTheirNumber) {
 TEST(LhaBuild, AReadErrorInsideAFileDropsThatMemberWhole) {
   // The system's read fails 300,000 bytes into the file, as a bad sector would.
   TempDir dir;
-  for (const auto& [name, bytes] : {std::pair{"before.txt", Text(20000)}, {"broken.txt", Text(1 << 20, 3)},
-                                     {"noise.bin", Noise(400000)}, {"after.txt", Text(30000, 5)}}) {
+  for (const auto& [name, bytes] : {std::pair{"before.txt", SampleText(20000)}, {"broken.txt", SampleText(1 << 20, 3)},
+                                     {"noise.bin", Noise(400000, 7)}, {"after.txt", SampleText(30000, 5)}}) {
     WriteFile(dir / name, bytes);
   }
   const std::string broken = dir / "broken.txt";
@@ -171,7 +155,7 @@ TEST(LhaBuild, ACancelStopsInsideALongMemberOrBetweenMembersAndKeepsTheOldArchiv
     std::vector<std::string> files;
     for (std::size_t i = 0; i < c.files; ++i) {
       files.push_back(dir / ("src/f" + std::to_string(i)));
-      WriteFile(files.back(), Text(c.size, static_cast<unsigned>(i)));
+      WriteFile(files.back(), SampleText(c.size, static_cast<unsigned>(i)));
     }
     std::atomic<bool> cancel{false};
     CallContext context;
@@ -198,7 +182,7 @@ TEST(LhaBuild, ProgressClimbsToTheTotalOfWhatIsRead) {
   std::vector<std::string> files;
   std::uint64_t total = 0;
   for (int i = 0; i < 30; ++i) {
-    const std::string bytes = i % 3 == 0 ? Noise(300000 + i) : Text(700000 + i, i);
+    const std::string bytes = i % 3 == 0 ? Noise(300000 + i, 7) : SampleText(700000 + i, i);
     files.push_back(dir / ("src/f" + std::to_string(i)));
     WriteFile(files.back(), bytes);
     total += bytes.size();
@@ -220,7 +204,9 @@ TEST(LhaBuild, ProgressClimbsToTheTotalOfWhatIsRead) {
   EXPECT_EQ(context.bytesRead.load(), total);
   for (std::size_t i = 1; i < samples.size(); ++i) {
     EXPECT_GE(samples[i].first, samples[i - 1].first) << "sample " << i;
-    if (samples[i].second != 0) EXPECT_LE(samples[i].first, samples[i].second) << "sample " << i;
+    if (samples[i].second != 0) {
+      EXPECT_LE(samples[i].first, samples[i].second) << "sample " << i;
+    }
   }
   EXPECT_GT(std::count_if(samples.begin(), samples.end(), [&](auto& p) { return p.first > 0 && p.first < total; }), 0)
       << "no progress seen between start and end";

@@ -23,15 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace support = ::tessaly::testing;
 using testing::EntriesIn;
+using testing::SampleText;
 
 const std::string kTool = TESSALY_LHA_TOOL;
-
-std::string Text(std::size_t size, unsigned seed) {
-  std::string s;
-  for (unsigned i = seed; s.size() < size; ++i) s += "entry " + std::to_string(i * 7919 % 100003) + " of the tree\n";
-  s.resize(size);
-  return s;
-}
 
 std::int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -104,7 +98,7 @@ TEST_F(LeftoversTest, AKilledBuildLeavesTheOldArchiveAndItsPartIsRemovedLater) {
   std::string output;
   ASSERT_EQ(testing::RunShell(kTool + " u -o2 " + archive_ + " / @" + dir_ / "list", &output), 0) << output;
   const std::string old = support::ReadFile(archive_);
-  support::WriteFile(dir_ / "src/big.txt", Text(96 << 20, 1));
+  support::WriteFile(dir_ / "src/big.txt", SampleText(96 << 20, 1));
   support::WriteFile(dir_ / "list", (dir_ / "src/big.txt") + "\r\n\r\n");
   const pid_t pid = Spawn({kTool, "u", "-a1", "-r2", "-x", "-x1", "-l1", "-jp1", "-o2", archive_, "/", "@" + dir_ / "list"});
   auto part = [&] { return Matching(dir_ / "box", [](const std::string& n) { return platform::IsLeftoverOf(n, "alll.lzh"); }); };
@@ -120,7 +114,7 @@ TEST_F(LeftoversTest, AKilledBuildLeavesTheOldArchiveAndItsPartIsRemovedLater) {
 TEST_F(LeftoversTest, AKilledExtractionLeavesPartFilesThatAreRemovedLater) {
   std::string list;
   for (int i = 0; i < 4; ++i) {
-    support::WriteFile(dir_ / ("src/big" + std::to_string(i) + ".txt"), Text(48 << 20, i));
+    support::WriteFile(dir_ / ("src/big" + std::to_string(i) + ".txt"), SampleText(48 << 20, i));
     list += dir_ / ("src/big" + std::to_string(i) + ".txt") + "\r\n";
   }
   support::WriteFile(dir_ / "list", list + "\r\n");
@@ -142,7 +136,7 @@ TEST_F(LeftoversTest, AKilledExtractionLeavesPartFilesThatAreRemovedLater) {
 }
 
 TEST_F(LeftoversTest, AProcessKilledInsideCompressFileListLeavesAPrivateListFileThatIsRemovedLater) {
-  support::WriteFile(dir_ / "src/big.txt", Text(96 << 20, 2));
+  support::WriteFile(dir_ / "src/big.txt", SampleText(96 << 20, 2));
   support::WriteFile(archive_, "the old archive");
   const pid_t pid = fork();
   if (pid == 0) {

@@ -22,15 +22,8 @@ namespace support = ::tessaly::testing;
 using testing::CompressFileListTest;
 using testing::EntriesIn;
 using testing::RunShell;
+using testing::SampleText;
 using testing::ShellQuote;
-
-// Text-like data that compresses well, different for each seed.
-std::string Text(std::size_t size, unsigned seed) {
-  std::string s;
-  for (unsigned i = seed; s.size() < size; ++i) s += "record " + std::to_string(i * 7919 % 100003) + " of the backup\n";
-  s.resize(size);
-  return s;
-}
 
 // The member names lhasa lists, each without its folder.
 std::vector<std::string> LhasaNames(const std::string& archive) {
@@ -38,7 +31,7 @@ std::vector<std::string> LhasaNames(const std::string& archive) {
   EXPECT_EQ(RunShell("LC_ALL=C.UTF-8 lhasa t " + ShellQuote(archive), &output), 0) << output;
   RunShell("LC_ALL=C.UTF-8 lhasa lq " + ShellQuote(archive), &output);
   std::vector<std::string> names;
-  for (const std::string& file : {"big.txt", "small.txt", "locked.txt", "line\nbreak.txt"}) {
+  for (const char* file : {"big.txt", "small.txt", "locked.txt", "line\nbreak.txt"}) {
     if (output.find(fs::path(file).filename().string()) != std::string::npos) names.push_back(file);
   }
   return names;
@@ -53,7 +46,7 @@ TEST_F(CompressFileListTest, PacksOnAWorkerWhileTheWindowKeepsProcessingEvents) 
   support::WithoutAccessOverride guard;
   ASSERT_TRUE(guard.ok());
   const std::string src = dir_ / "src";
-  support::WriteFile(src + "/big.txt", Text(24 << 20, 1));
+  support::WriteFile(src + "/big.txt", SampleText(24 << 20, 1));
   support::WriteFile(src + "/small.txt", "small");
   support::WriteFile(src + "/locked.txt", "locked");
   chmod((src + "/locked.txt").c_str(), 0);
@@ -77,7 +70,9 @@ TEST_F(CompressFileListTest, PacksOnAWorkerWhileTheWindowKeepsProcessingEvents) 
   for (std::size_t i = 0; i < progress.size(); ++i) {
     EXPECT_EQ(progress[i].thread, std::this_thread::get_id()) << "call " << i;
     EXPECT_LE(progress[i].done, progress[i].total) << "call " << i;
-    if (i > 0) EXPECT_GE(progress[i].done, progress[i - 1].done) << "call " << i;
+    if (i > 0) {
+      EXPECT_GE(progress[i].done, progress[i - 1].done) << "call " << i;
+    }
   }
   EXPECT_EQ(progress.back().done, total);
   EXPECT_EQ(progress.back().total, total);
@@ -95,7 +90,7 @@ TEST_F(CompressFileListTest, ClosingTheWindowWhilePackingCancelsAndKeepsTheOldAr
   const std::string archive = dir_ / "alll.lzh";
   ASSERT_TRUE(CompressFileList(ui_, 7, {src + "/small.txt"}, archive).ok());
   const std::string old = support::ReadFile(archive);
-  support::WriteFile(src + "/big.txt", Text(64 << 20, 2));
+  support::WriteFile(src + "/big.txt", SampleText(64 << 20, 2));
 
   std::atomic<bool> cancel{false};
   std::uint64_t lastDone = 0, lastTotal = 0;

@@ -74,9 +74,15 @@ TEST(TestArchive, AcceptsWholeArchivesAndCallsEveryDamagedOneDamaged) {
     }
     // lhasa agrees on the whole archives and on the bad CRCs; it passes over cuts at a member
     // boundary and bytes that merely start with a zero, which is why the test is ours.
-    if (c.whole) EXPECT_EQ(Oracle("lhasa t", path), 0) << c.what;
-    if (c.badCrc) EXPECT_NE(Oracle("lhasa t", path), 0) << c.what;
-    if (c.whole && c.bytes.size() != 1) EXPECT_EQ(Oracle("7zz t", path), 0) << c.what;
+    if (c.whole) {
+      EXPECT_EQ(Oracle("lhasa t", path), 0) << c.what;
+    }
+    if (c.badCrc) {
+      EXPECT_NE(Oracle("lhasa t", path), 0) << c.what;
+    }
+    if (c.whole && c.bytes.size() != 1) {  // 7zz does not open a one-byte archive at all
+      EXPECT_EQ(Oracle("7zz t", path), 0) << c.what;
+    }
   }
 }
 
