@@ -1,5 +1,6 @@
 // Reads whole archives from untrusted bytes: every header level, every method, extraction with
-// all its checks. Beyond "no crash, no overrun", it checks that nothing lands outside the target.
+// all its checks. Beyond "no crash, no overrun", it checks that nothing lands outside the target,
+// that no link is ever made and that no part file stays behind.
 // Run:  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTESSALY_FUZZ=ON
 //       cmake --build build-fuzz --target lha_archive_fuzz
 //       cp -r fuzz/corpus/lha_archive /tmp/corpus && build-fuzz/fuzz/lha_archive_fuzz -timeout=10 /tmp/corpus
@@ -45,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Only the archive and the target folder may stand in the sandbox.
   for (const auto& entry : fs::directory_iterator(Sandbox(), ec)) {
     if (entry.path() != archive && entry.path() != target) __builtin_trap();
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(target, ec)) {
+    if (entry.is_symlink() || entry.path().filename().string().ends_with(".part")) __builtin_trap();
   }
   return 0;
 }

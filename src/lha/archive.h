@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lha/call_context.h"
 #include "lha/codec.h"
 #include "platform/status.h"
 
@@ -24,28 +25,47 @@ struct BuildOptions {
 
 // Builds or updates the archive at `archivePath` from `entries` (absolute paths below
 // `baseFolder`, or paths relative to it). Stored names are the paths relative to the base
-// folder. An existing archive keeps its members; an entry replaces the member of the same name
-// when the file is newer, and new names are added after the kept members in list order. The
-// archive is written to a temporary file beside it and renamed into place, so on failure (a file
-// that cannot be read, a name the format cannot hold, a full disk) the old archive, or nothing,
-// stays under the name. The reason names the file at fault.
+// folder. An existing archive keeps its members (unless context->replaceArchive); an entry
+// replaces the member of the same name when the file is newer, and new names are added after the
+// kept members in list order. The archive is written to a temporary file beside it (named as
+// platform::TempNameBeside says) and renamed into place, so on failure (a full disk, a cancel)
+// the old archive, or nothing, stays under the name.
+// A file or folder that cannot be examined, opened or read to its end, vanished, or is neither a
+// file nor a folder, is left out and goes on with the rest: it is put in context->skipped with
+// the system's reason, and no member of it is written. When entries were listed and every one of
+// them was left out, the build fails ("nothing could be read"). An entry the archive cannot
+// hold at all (outside the base folder, a link with -l0, two files under one stored name) fails
+// the build. `context` (may be null: then skipped entries are not reported) also carries the
+// cancel flag and the progress counters described in call_context.h.
 Status UpdateArchive(const std::string& archivePath, const std::string& baseFolder,
-                     const std::vector<std::string>& entries, const BuildOptions& options);
+                     const std::vector<std::string>& entries, const BuildOptions& options,
+                     CallContext* context = nullptr);
 
 struct ExtractOptions {
   unsigned threads = 0;  // members extracted at once; 0 = one per core
 };
 
 // Extracts every member below `targetFolder` (which must exist), overwriting what is there.
-// Members that would land outside it (absolute names, drive letters, "..", symbolic links that
-// lead out or paths through links) are refused; a damaged member is reported and leaves no file.
+// Members that would land outside it (absolute names, drive letters, "..") and link members are
+// refused; no folder or file is reached through a symbolic link that stands on the disk. A
+// damaged member is reported and leaves no file. Files and the folders this run made get the
+// stored permission bits less the umask (never set-id or sticky bits) and the stored time;
+// folders that stood there before are left as they were. Each file is written to a part file
+// named ".<name>.tessaly-XXXXXX.part" in the target folder and renamed into place when whole.
 // Everything else is still extracted. Fails iff anything was refused or damaged; the reason
 // lists the problems, one per line.
 Status ExtractArchive(const std::string& archivePath, const std::string& targetFolder,
                       const ExtractOptions& options);
 
+// Deletes the part files that an extraction into `targetFolder` left there when it was killed,
+// those last modified before `olderThan` (seconds since the epoch). Returns how many went.
+int RemoveExtractionLeftovers(const std::string& targetFolder, std::int64_t olderThan);
+
 // Decodes every member and checks its CRC without writing anything. `report` gets one line per
-// member ("OK name" or "FAILED name: reason").
+// member ("OK name" or "FAILED name: reason"). Fails ("damaged archive: " and the first problem)
+// for a damaged header or member, a CRC mismatch, an archive cut short (also at a member
+// boundary, with no end mark), an empty file, bytes after the end mark, and anything that is
+// not a regular file. An archive of just the end mark is whole.
 Status TestArchive(const std::string& archivePath, std::string* report);
 
 struct MemberInfo {

@@ -1,6 +1,17 @@
 // Extraction, testing and listing.
+//
+// Extraction reaches every folder and file below the target through descriptors of open folders,
+// one component at a time, and never follows a symbolic link that stands on the disk, so no
+// member, and no link planted in the target before, can lead it outside. Link members are not
+// made at all: the program's own archives never hold any.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -13,8 +24,6 @@
 
 namespace tessaly::lha {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::uint16_t kTypeMask = 0170000;
 constexpr std::uint16_t kTypeLink = 0120000;
@@ -39,91 +48,110 @@ class Problems {
   std::string text_;
 };
 
+// What the threads of one extraction share.
+struct Extraction {
+  std::string archivePath;
+  UniqueFd root;          // the target folder
+  struct stat rootInfo {};
+  mode_t umask = 022;
+  MadeFolders made;       // the folders this run made; only these get the stored mode and time
+};
+
 unsigned ThreadCount(unsigned wanted, std::size_t jobs) {
   unsigned n = wanted != 0 ? wanted : std::max(1u, std::thread::hardware_concurrency());
   return static_cast<unsigned>(std::min<std::size_t>(n, std::max<std::size_t>(jobs, 1)));
 }
 
-fs::perms PermissionsFor(const MemberHeader& h, bool folder) {
-  fs::perms p;
+// The stored permission bits less the umask, as an ordinary user's tar applies them; never
+// set-id or sticky bits from an archive.
+mode_t ModeFor(const MemberHeader& h, bool folder, mode_t umask) {
+  mode_t mode;
   if (h.unixMode) {
-    p = static_cast<fs::perms>(*h.unixMode & 0777);  // never set-id or sticky bits from an archive
+    mode = *h.unixMode & 0777;
   } else {
-    p = static_cast<fs::perms>(folder ? 0755 : 0644);
-    if (h.dosAttributes & 0x01) p &= ~(fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+    mode = folder ? 0777 : 0666;
+    if (h.dosAttributes & 0x01) mode &= ~0222;
   }
-  if (folder) p |= fs::perms::owner_all;  // we must still be able to write into it
-  return p;
+  mode &= ~umask;
+  if (folder) mode |= 0700;  // we must still be able to write into it
+  return mode;
+}
+
+Status SetTimeAndMode(int fd, std::int64_t mtime, mode_t mode) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
+  if (::futimens(fd, times) != 0) return Status::Error(std::string("cannot set time: ") + SystemReason());
+  if (::fchmod(fd, mode) != 0) return Status::Error(std::string("cannot set permissions: ") + SystemReason());
+  return Status::Ok();
 }
 
 bool IsLink(const MemberHeader& h) { return h.unixMode && (*h.unixMode & kTypeMask) == kTypeLink; }
 
-// Writes one file member through a temporary file beside its final place; renamed into place
-// only when the data checked out.
-Status ExtractFile(const std::string& archivePath, const fs::path& root, const Job& job) {
-  const MemberHeader& h = job.entry->header;
-  const std::string shown = DisplayName(h.rawName);
-  fs::path folder;
-  std::vector<std::string> parents(job.parts.begin(), job.parts.end() - 1);
-  if (Status s = MakeFoldersBelow(root, parents, &folder); !s.ok()) return Status::Error(shown + ": " + s.reason());
-  const fs::path finalPath = folder / job.parts.back();
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(finalPath, ec))) return Status::Error(shown + ": a folder stands there");
+// Decodes the member into the open part file and gives it the member's time and mode.
+Status WritePart(const Extraction& ex, const MemberHeader& h, std::uint64_t dataOffset, UniqueFd partFd) {
   FileStream in;
-  if (Status s = in.OpenRead(archivePath); !s.ok()) return s;
-  if (Status s = in.Seek(job.entry->dataOffset); !s.ok()) return s;
+  if (Status s = in.OpenRead(ex.archivePath); !s.ok()) return s;
+  if (Status s = in.Seek(dataOffset); !s.ok()) return s;
   FileStream out;
-  fs::path tempPath;
-  if (Status s = CreateUniqueFile(folder, ".tessaly-", &out, &tempPath); !s.ok()) return Status::Error(shown + ": " + s.reason());
+  std::FILE* file = ::fdopen(partFd.get(), "wb");
+  if (file == nullptr) return Status::Error(std::string("cannot write: ") + SystemReason());
+  partFd.release();
+  out.Adopt(file, "part file");
   Status writeStatus;
   Status s = DecodeMember(in, h, [&](const std::uint8_t* data, std::size_t size) {
     writeStatus = out.Write(data, size);
     return writeStatus.ok();
   });
   if (!writeStatus.ok()) s = writeStatus;
+  if (s.ok()) s = out.Flush();
+  if (s.ok()) s = SetTimeAndMode(out.fd(), h.mtime, ModeFor(h, false, ex.umask));
   if (Status c = out.Close(); s.ok() && !c.ok()) s = c;
-  if (s.ok()) s = SetModifiedSeconds(tempPath, h.mtime);
-  if (s.ok()) {
-    fs::permissions(tempPath, PermissionsFor(h, false), ec);
-    fs::rename(tempPath, finalPath, ec);
-    if (ec) s = Status::Error(ec.message());
-  }
+  return s;
+}
+
+// Writes one file member to a part file and renames it onto its name only when the data checked
+// out. The part file waits in the target folder itself, so that a later run finds what a killed
+// one left in one place; beside its final place only when that folder is on another file system.
+Status ExtractFile(Extraction& ex, const Job& job) {
+  const MemberHeader& h = job.entry->header;
+  const std::string shown = DisplayName(h.rawName);
+  UniqueFd folder;
+  const std::vector<std::string> parents(job.parts.begin(), job.parts.end() - 1);
+  if (Status s = OpenFolderBelow(ex.root.get(), parents, &ex.made, &folder); !s.ok())
+    return Status::Error(shown + ": " + s.reason());
+  const std::string& name = job.parts.back();
+  struct stat info {};
+  if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
+    return Status::Error(shown + ": a folder stands there");
+  struct stat folderInfo {};
+  ::fstat(folder.get(), &folderInfo);
+  const int partFolder = folderInfo.st_dev == ex.rootInfo.st_dev ? ex.root.get() : folder.get();
+  UniqueFd partFd;
+  std::string partName;
+  if (Status s = CreatePartFile(partFolder, name, &partFd, &partName); !s.ok()) return Status::Error(shown + ": " + s.reason());
+  Status s = WritePart(ex, h, job.entry->dataOffset, std::move(partFd));
+  // A rename replaces a link standing at the name instead of writing through it.
+  if (s.ok() && ::renameat(partFolder, partName.c_str(), folder.get(), name.c_str()) != 0)
+    s = Status::Error(SystemReason());
   if (!s.ok()) {
-    fs::remove(tempPath, ec);
+    ::unlinkat(partFolder, partName.c_str(), 0);
     return Status::Error(shown + ": " + s.reason());
   }
   return Status::Ok();
 }
 
-// A link is made only when its target, read as a path from the link's folder, stays inside the
-// target folder.
-Status ExtractLink(const fs::path& root, const Job& job, const std::string& linkTarget) {
-  const std::string shown = DisplayName(job.entry->header.rawName);
-  if (linkTarget.empty() || linkTarget.front() == '/' || linkTarget.front() == '\\')
-    return Status::Error(shown + ": symbolic link out of the target folder refused");
-  long depth = static_cast<long>(job.parts.size()) - 1;
-  bool absolute = false;
-  for (const std::string& part : SplitStoredName(linkTarget, &absolute)) {
-    depth += part == ".." ? -1 : 1;
-    if (depth < 0) return Status::Error(shown + ": symbolic link out of the target folder refused");
-  }
-  fs::path folder;
-  std::vector<std::string> parents(job.parts.begin(), job.parts.end() - 1);
-  if (Status s = MakeFoldersBelow(root, parents, &folder); !s.ok()) return Status::Error(shown + ": " + s.reason());
-  const fs::path finalPath = folder / job.parts.back();
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(finalPath, ec))) fs::remove(finalPath, ec);
-  fs::create_symlink(linkTarget, finalPath, ec);
-  if (ec) return Status::Error(shown + ": " + ec.message());
-  return Status::Ok();
-}
+// A link's stored name is "name|target"; only the name is needed to report it.
+std::string LinkName(const std::string& rawName) { return rawName.substr(0, rawName.find('|')); }
 
-// A link's stored name is "name|target".
-void SplitLinkName(MemberHeader* h, std::string* target) {
-  const std::size_t bar = h->rawName.find('|');
-  if (bar == std::string::npos) return;
-  *target = h->rawName.substr(bar + 1);
-  h->rawName.resize(bar);
+// Gives the folders this run made their stored mode and time, deepest first, so that writing
+// their files did not change the times. Folders that stood there before are left as they were.
+void FinishFolders(const Extraction& ex, const std::vector<Job>& folders) {
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    UniqueFd fd;
+    if (!OpenFolderBelow(ex.root.get(), it->parts, nullptr, &fd).ok()) continue;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !ex.made.Contains(info.st_dev, info.st_ino)) continue;
+    SetTimeAndMode(fd.get(), it->entry->header.mtime, ModeFor(it->entry->header, true, ex.umask));
+  }
 }
 
 }  // namespace
@@ -132,35 +160,39 @@ Status ExtractArchive(const std::string& archivePath, const std::string& targetF
   std::vector<MemberEntry> members;
   Problems problems;
   if (Status s = ScanArchive(archivePath, &members); !s.ok()) problems.Add(s.reason());
-  const fs::path root(targetFolder.empty() ? std::string(".") : targetFolder);
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) return Status::Error(targetFolder + ": target folder does not exist");
+  Extraction ex;
+  ex.archivePath = archivePath;
+  ex.umask = ProcessUmask();
+  const std::string root = targetFolder.empty() ? std::string(".") : targetFolder;
+  ex.root = UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (ex.root.get() < 0 || ::fstat(ex.root.get(), &ex.rootInfo) != 0)
+    return Status::Error(targetFolder + ": target folder does not exist");
 
   // The last member of a name wins, as if they were extracted one after the other.
   std::map<std::vector<std::string>, Job> byPath;
-  std::vector<std::pair<Job, std::string>> links;
   for (MemberEntry& m : members) {
-    std::string linkTarget;
-    if (IsLink(m.header)) SplitLinkName(&m.header, &linkTarget);
+    if (IsLink(m.header)) {
+      problems.Add(DisplayName(LinkName(m.header.rawName)) + ": symbolic link refused (links are not extracted)");
+      continue;
+    }
     Job job{&m, {}};
     if (Status s = SafeComponents(m.header.rawName, &job.parts); !s.ok()) {
       problems.Add(s.reason());
       continue;
     }
-    if (IsLink(m.header)) links.emplace_back(job, linkTarget);
-    else byPath[job.parts] = job;
+    byPath[job.parts] = job;
   }
   std::vector<Job> files, folders;
   for (auto& [path, job] : byPath) (job.entry->header.isDirectory() ? folders : files).push_back(job);
 
   for (const Job& job : folders) {
-    fs::path folder;
-    if (Status s = MakeFoldersBelow(root, job.parts, &folder); !s.ok()) problems.Add(s.reason());
+    UniqueFd folder;
+    if (Status s = OpenFolderBelow(ex.root.get(), job.parts, &ex.made, &folder); !s.ok()) problems.Add(s.reason());
   }
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
-      if (Status s = ExtractFile(archivePath, root, files[i]); !s.ok()) problems.Add(s.reason());
+      if (Status s = ExtractFile(ex, files[i]); !s.ok()) problems.Add(s.reason());
     }
   };
   std::vector<std::thread> threads;
@@ -168,36 +200,37 @@ Status ExtractArchive(const std::string& archivePath, const std::string& targetF
   for (unsigned t = 1; t < count; ++t) threads.emplace_back(worker);
   worker();
   for (std::thread& t : threads) t.join();
-
-  for (const auto& [job, target] : links) {
-    if (Status s = ExtractLink(root, job, target); !s.ok()) problems.Add(s.reason());
-  }
-  // Folders last, deepest first, so that writing their files did not change their times.
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    fs::path p = root;
-    for (const std::string& part : it->parts) p /= part;
-    if (fs::is_symlink(fs::symlink_status(p, ec)) || !fs::is_directory(p, ec)) continue;
-    fs::permissions(p, PermissionsFor(it->entry->header, true), ec);
-    SetModifiedSeconds(p, it->entry->header.mtime);
-  }
+  FinishFolders(ex, folders);
   return problems.Result();
 }
 
 Status TestArchive(const std::string& archivePath, std::string* report) {
   std::vector<MemberEntry> members;
-  const Status scan = ScanArchive(archivePath, &members);
-  bool failed = !scan.ok();
+  ArchiveEnd end;
+  const Status scan = ScanArchive(archivePath, &members, &end);
+  std::string firstProblem;
+  auto failed = [&](const std::string& problem) {
+    *report += "FAILED " + problem + "\n";
+    if (firstProblem.empty()) firstProblem = problem;
+  };
   FileStream in;
-  if (Status s = in.OpenRead(archivePath); !s.ok()) return s;
+  if (!members.empty()) {
+    if (Status s = in.OpenRead(archivePath); !s.ok()) return s;
+  }
   for (const MemberEntry& m : members) {
     const std::string shown = DisplayName(m.header.rawName);
     Status s = in.Seek(m.dataOffset);
     if (s.ok()) s = DecodeMember(in, m.header, [](const std::uint8_t*, std::size_t) { return true; });
-    *report += s.ok() ? "OK " + shown + "\n" : "FAILED " + shown + ": " + s.reason() + "\n";
-    failed = failed || !s.ok();
+    if (s.ok()) *report += "OK " + shown + "\n";
+    else failed(shown + ": " + s.reason());
   }
-  if (!scan.ok()) *report += "FAILED " + scan.reason() + "\n";
-  return failed ? Status::Error("archive has errors") : Status::Ok();
+  // A whole archive ends in its end mark and nothing follows it: a cut at a member boundary, an
+  // empty file or other bytes that happen to start with 0 are no archive.
+  if (!scan.ok()) failed(scan.reason());
+  else if (end.fileSize == 0) failed(archivePath + ": empty file");
+  else if (!end.endMark) failed(archivePath + ": truncated (the end mark is missing)");
+  else if (end.trailingBytes != 0) failed(archivePath + ": " + std::to_string(end.trailingBytes) + " bytes follow the end mark");
+  return firstProblem.empty() ? Status::Ok() : Status::Error("damaged archive: " + firstProblem);
 }
 
 Status ListArchive(const std::string& archivePath, std::vector<MemberInfo>* members) {
@@ -209,6 +242,26 @@ Status ListArchive(const std::string& archivePath, std::vector<MemberInfo>* memb
     members->push_back({DisplayName(h.rawName), h.method, h.originalSize, h.packedSize, h.mtime, h.level, h.crc});
   }
   return s;
+}
+
+int RemoveExtractionLeftovers(const std::string& targetFolder, std::int64_t olderThan) {
+  const int fd = ::open(targetFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return 0;
+  }
+  int removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!IsPartFileName(entry->d_name)) continue;
+    struct stat info {};
+    if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_mtim.tv_sec >= olderThan) continue;
+    if (::unlinkat(fd, entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 }  // namespace tessaly::lha

@@ -1,5 +1,7 @@
 #include "lha/archive_reader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -22,20 +24,29 @@ bool MethodFor(const std::string& id, Method* method) {
 
 }  // namespace
 
-Status ScanArchive(const std::string& archivePath, std::vector<MemberEntry>* members) {
+Status ScanArchive(const std::string& archivePath, std::vector<MemberEntry>* members, ArchiveEnd* end) {
   members->clear();
-  std::error_code ec;
-  const std::uint64_t fileSize = std::filesystem::file_size(archivePath, ec);
-  if (ec) return Status::Error(archivePath + ": " + ec.message());
+  ArchiveEnd ownEnd;
+  if (end == nullptr) end = &ownEnd;
+  *end = ArchiveEnd();
   FileStream in;
   if (Status s = in.OpenRead(archivePath); !s.ok()) return s;
+  struct stat info {};
+  if (::fstat(in.fd(), &info) != 0) return Status::Error(archivePath + ": " + SystemReason());
+  const std::uint64_t fileSize = static_cast<std::uint64_t>(info.st_size);
+  end->fileSize = fileSize;
   for (;;) {
     MemberEntry entry;
     bool atEnd = false;
     const std::uint64_t at = in.Tell();
+    if (at >= fileSize) return Status::Ok();  // the file ends without an end mark
     if (Status s = ReadMemberHeader(in, &entry.header, &atEnd, &entry.rawHeader); !s.ok())
       return Status::Error(archivePath + ": " + s.reason() + " at offset " + std::to_string(at));
-    if (atEnd) return Status::Ok();
+    if (atEnd) {
+      end->endMark = in.Tell() == at + 1;
+      if (end->endMark) end->trailingBytes = fileSize - (at + 1);
+      return Status::Ok();
+    }
     entry.dataOffset = in.Tell();
     if (entry.header.packedSize > fileSize - entry.dataOffset)
       return Status::Error(DisplayName(entry.header.rawName) + ": truncated data");

@@ -24,7 +24,7 @@ struct Command {
 Status ParseCommand(const std::string& line, Command* command);
 
 // The entries of a list file: one per line (CR LF or LF), optional double quotes around an
-// entry, empty lines ignored.
+// entry, empty lines ignored. Anything but a regular file is refused.
 Status ReadListFile(const std::string& path, std::vector<std::string>* entries);
 
 }  // namespace tessaly::lha

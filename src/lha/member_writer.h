@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lha/archive.h"
+#include "lha/call_context.h"
 #include "lha/file_stream.h"
 
 namespace tessaly::lha {
@@ -28,15 +29,23 @@ class Spill {
 };
 
 struct PackedMember {
-  Status status;       // a failure names the file
+  // A failure names the file. With `skipped` set the file could not be examined, opened or read
+  // to its end (or its name does not fit a header): the member is left out and the build goes
+  // on; any other failure (cancelled, the temporary file) ends the build.
+  Status status;
+  bool skipped = false;
   std::string header;  // the encoded header
   Spill data;
 };
 
 // Reads `source` and packs it under `rawName`: compressed with options.method when that shrinks
-// it, stored (-lh0-) otherwise; folders become -lhd- members.
+// it, stored (-lh0-) otherwise; folders become -lhd- members. Adds the bytes read to the
+// context's progress and stops soon after its cancel flag is set (context may be null).
 PackedMember PackMember(const std::filesystem::path& source, const std::string& rawName, bool isFolder,
-                        const BuildOptions& options);
+                        const BuildOptions& options, CallContext* context);
+
+// Adds `bytes` to the context's bytesRead, never past its bytesTotal (context may be null).
+void AddProgress(CallContext* context, std::uint64_t bytes);
 
 // Appends a packed member (header, then data) to `out`; a packing failure comes back as it is.
 Status WritePacked(PackedMember& member, FileStream& out);

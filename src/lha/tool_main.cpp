@@ -2,10 +2,11 @@
 //   tessaly-lha u -o2 a.lzh /base/ @list.txt      tessaly-lha x -c a.lzh out/
 //   tessaly-lha l a.lzh                           tessaly-lha t a.lzh
 // The arguments are joined into one command line, each quoted when it holds a blank or comma.
-// Exit status 0 on success.
+// Exit status 0 on success; entries a build had to leave out are named on stderr.
 #include <cstdio>
 #include <string>
 
+#include "lha/call_context.h"
 #include "lha/run_command.h"
 
 namespace {
@@ -32,7 +33,10 @@ int main(int argc, char** argv) {
     line += (i > 1 ? " " : "") + (quote ? "\"" + arg + "\"" : arg);
   }
   std::string output;
-  const int rc = tessaly::lha::RunCommand(line, &output);
+  tessaly::lha::CallContext context;
+  const int rc = tessaly::lha::RunCommand(line, &output, &context);
+  for (const auto& skipped : context.skipped)
+    std::fprintf(stderr, "tessaly-lha: skipped %s: %s\n", skipped.path.c_str(), skipped.reason.c_str());
   if (!output.empty()) {
     std::fputs(output.c_str(), rc == 0 ? stdout : stderr);
     if (output.back() != '\n') std::fputc('\n', rc == 0 ? stdout : stderr);

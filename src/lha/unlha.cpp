@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "lha/call_context.h"
 #include "lha/command_line.h"
 #include "lha/run_command.h"
 
@@ -39,7 +40,7 @@ std::string FormatListing(const std::vector<MemberInfo>& members) {
   return out;
 }
 
-int Run(const std::string& line, std::string* output) {
+int Run(const std::string& line, std::string* output, CallContext* context) {
   Command c;
   if (Status s = ParseCommand(line, &c); !s.ok()) {
     *output = s.reason();
@@ -49,12 +50,14 @@ int Run(const std::string& line, std::string* output) {
   if (c.verb == 'u') {
     std::vector<std::string> entries;
     s = ReadListFile(c.arguments[2].substr(1), &entries);
-    if (s.ok()) s = UpdateArchive(c.arguments[0], c.arguments[1], entries, c.build);
+    if (s.ok()) s = UpdateArchive(c.arguments[0], c.arguments[1], entries, c.build, context);
   } else if (c.verb == 'x') {
     s = ExtractArchive(c.arguments[0], c.arguments[1], c.extract);
   } else if (c.verb == 't') {
-    s = TestArchive(c.arguments[0], output);
-    if (!s.ok()) *output += s.reason();
+    std::string report;
+    s = TestArchive(c.arguments[0], &report);
+    // The reason first: a small output buffer keeps at least that.
+    *output = s.ok() ? report : s.reason() + "\n" + report;
     return s.ok() ? 0 : 1;
   } else {
     std::vector<MemberInfo> members;
@@ -67,11 +70,19 @@ int Run(const std::string& line, std::string* output) {
   return s.ok() ? 0 : 1;
 }
 
+// The entries a build left out, one line each, for an output buffer that is all a caller sees.
+std::string SkippedText(const std::vector<SkippedEntry>& skipped) {
+  if (skipped.empty()) return "";
+  std::string text = "skipped " + std::to_string(skipped.size()) + " entries that could not be read:";
+  for (const SkippedEntry& e : skipped) text += "\n" + e.path + ": " + e.reason;
+  return text;
+}
+
 }  // namespace
 
-int RunCommand(const std::string& line, std::string* output) noexcept {
+int RunCommand(const std::string& line, std::string* output, CallContext* context) noexcept {
   try {
-    return Run(line, output);
+    return Run(line, output, context);
   } catch (const std::exception& e) {
     *output = std::string("internal error: ") + e.what();
   } catch (...) {
@@ -80,12 +91,16 @@ int RunCommand(const std::string& line, std::string* output) noexcept {
   return 3;
 }
 
-int Unlha(std::uintptr_t /*window*/, const char* commandLine, char* output, unsigned long outputSize) {
+int Unlha(std::uintptr_t window, const char* commandLine, char* output, unsigned long outputSize) {
   std::string text;
   int rc = 3;
   try {
-    rc = RunCommand(commandLine != nullptr ? commandLine : "", &text);
-  } catch (...) {  // only the copy of the line itself can throw here (out of memory)
+    CallContext own;
+    CallContext* context = ContextFor(window);
+    if (context == nullptr) context = &own;
+    rc = RunCommand(commandLine != nullptr ? commandLine : "", &text, context);
+    if (rc == 0 && text.empty()) text = SkippedText(context->skipped);
+  } catch (...) {  // only copies of texts can throw here (out of memory)
     text = "internal error";
   }
   if (output != nullptr && outputSize > 0) {

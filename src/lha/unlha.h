@@ -4,8 +4,11 @@
 // Runs one command line (UTF-8 bytes; fields separated by blanks, a field in double quotes may
 // hold blanks and commas) and answers 0 on success, non-zero on failure. A reason, when there is
 // one, is written into `output` (at most outputSize bytes, always NUL-terminated when
-// outputSize > 0). `window` is the caller's window handle; it is not used. Thread-safe; never
-// throws.
+// outputSize > 0); after a build that left entries out, the output names them (as far as it
+// holds). `window` is the caller's window handle: a CallContext registered for it
+// (call_context.h) gives the call a cancel flag, progress counters, the whole list of the
+// entries left out, and "u" that replaces the archive instead of adding to it. Thread-safe;
+// never throws.
 #include <cstdint>
 
 namespace tessaly::lha {

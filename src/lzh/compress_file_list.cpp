@@ -1,7 +1,11 @@
 // Building the backup archive: the list file, the update command line and the archiver call.
+#include <chrono>
+#include <future>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "lha/call_context.h"
 #include "lha/unlha.h"
 #include "lzh/lzh_bridge.h"
 #include "platform/fs.h"
@@ -12,6 +16,9 @@ namespace tessaly::lzh {
 namespace {
 
 constexpr unsigned long kUpdateOutputSize = 1024;
+// How long the caller's thread waits for the archiver before it processes window events again.
+constexpr std::chrono::milliseconds kPumpInterval{50};
+constexpr const char* kLineBreakReason = "the name holds a line break, which the list file cannot hold";
 
 // The list file's text: one quoted path and CR LF per file, then one more CR LF.
 std::string ListText(const std::vector<std::string>& files) {
@@ -22,20 +29,20 @@ std::string ListText(const std::vector<std::string>& files) {
 
 // A name that holds a line break would read back as two lines, naming files nobody listed;
 // such a name cannot be written into the list file at all.
-Status CheckListable(const std::vector<std::string>& files) {
+std::vector<std::string> ListableFiles(const std::vector<std::string>& files, std::vector<SkippedFile>* skipped) {
+  std::vector<std::string> listable;
   for (const auto& file : files) {
-    if (file.find_first_of("\r\n") != std::string::npos) {
-      return Status::Error("cannot pack a file whose name holds a line break: " + file);
-    }
+    if (file.find_first_of("\r\n") != std::string::npos) skipped->push_back({file, kLineBreakReason});
+    else listable.push_back(file);
   }
-  return Status::Ok();
+  return listable;
 }
 
 // Makes the list file in the temporary folder and writes `text` into it whole. On failure no
 // list file is left behind.
 Status WriteListFile(const std::string& text, std::string* listPath) {
   std::string folder = WithTrailingBackslash(platform::TempFolder());
-  Status made = platform::MakeTempFile(folder, "0", listPath);
+  Status made = platform::MakeTempFile(folder, kListFilePrefix, listPath);
   if (!made.ok()) return Status::Error("cannot make the list file: " + made.reason());
   Status written = platform::WriteWholeFile(*listPath, text, false);
   if (written.ok()) return written;
@@ -64,6 +71,98 @@ Status RemoveListFile(const std::string& listPath, Status outcome) {
   return Status::Error(reason);
 }
 
+bool Cancelled(const CompressOptions& options) { return options.cancel != nullptr && options.cancel->load(); }
+
+// Hands the archiver's progress counters to the caller's callback whenever they changed.
+class ProgressReporter {
+ public:
+  ProgressReporter(const lha::CallContext& context, const CompressOptions& options)
+      : context_(context), options_(options) {}
+  void Report() {
+    if (!options_.progress) return;
+    const std::uint64_t total = context_.bytesTotal.load();
+    const std::uint64_t done = std::max(lastDone_ == kNone ? 0 : lastDone_, std::min(context_.bytesRead.load(), total));
+    if (done == lastDone_ && total == lastTotal_) return;
+    lastDone_ = done;
+    lastTotal_ = total;
+    options_.progress(done, total);
+  }
+
+ private:
+  static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+  const lha::CallContext& context_;
+  const CompressOptions& options_;
+  std::uint64_t lastDone_ = kNone, lastTotal_ = kNone;
+};
+
+// Runs `work` on a worker thread; meanwhile the caller's thread processes window events and
+// reports progress.
+bool RunWhileProcessingEvents(platform::Ui& ui, const std::function<bool()>& work, ProgressReporter& progress) {
+  std::future<bool> result = std::async(std::launch::async, work);
+  while (result.wait_for(kPumpInterval) != std::future_status::ready) {
+    ui.DoEvents();
+    progress.Report();
+  }
+  const bool answer = result.get();
+  progress.Report();
+  return answer;
+}
+
+// Everything but the message box. `inBackground`: the archiver runs on a worker thread while
+// the caller's thread processes events.
+Status BuildArchive(platform::Ui& ui, std::uintptr_t windowHandle, const std::vector<std::string>& files,
+                    const std::string& archivePath, const CompressOptions& options, bool inBackground,
+                    const ArchiverFn& archiver) {
+  std::vector<SkippedFile> skipped;
+  auto handBack = [&](Status outcome) {
+    if (options.skipped != nullptr) *options.skipped = skipped;
+    return outcome;
+  };
+  const std::vector<std::string> listable = ListableFiles(files, &skipped);
+  if (!files.empty() && listable.empty())
+    return handBack(Status::Error("nothing could be read: " + skipped.front().path + ": " + skipped.front().reason));
+  if (Cancelled(options)) return handBack(Status::Error("packing cancelled"));
+  std::string listPath;
+  Status listed = WriteListFile(ListText(listable), &listPath);
+  if (!listed.ok()) return handBack(listed);
+
+  // The archiver builds a new archive beside the old one and replaces it only when complete,
+  // so the old archive is not deleted first: a failed or cancelled build leaves it as it was.
+  lha::CallContext context;
+  context.cancel = options.cancel;
+  context.replaceArchive = true;
+  lha::ScopedCallContext registered(windowHandle, &context);
+  // RunLhaUpdate does not read the output; keep it here for the reason of a failure.
+  std::string output;
+  auto keepingOutput = [&](std::uintptr_t window, const char* commandLine, char* buffer, unsigned long size) {
+    int answer = archiver(window, commandLine, buffer, size);
+    output = OutputText(buffer, size);
+    return answer;
+  };
+  auto update = [&] {
+    return RunLhaUpdate(windowHandle, archivePath, std::string(platform::kRootFolder), "@" + listPath, keepingOutput);
+  };
+  ProgressReporter progress(context, options);
+  const bool built = inBackground ? RunWhileProcessingEvents(ui, update, progress) : update();
+  for (const lha::SkippedEntry& entry : context.skipped) skipped.push_back({entry.path, entry.reason});
+  Status outcome = Status::Ok();
+  if (!built) outcome = Cancelled(options) ? Status::Error("packing cancelled") : ArchiverRefused(archivePath, output);
+  return handBack(RemoveListFile(listPath, outcome));
+}
+
+Status BuildAndReport(platform::Ui& ui, std::uintptr_t windowHandle, const std::vector<std::string>& files,
+                      const std::string& archivePath, const CompressOptions& options, bool inBackground,
+                      const ArchiverFn& archiver) {
+  Status built = BuildArchive(ui, windowHandle, files, archivePath, options, inBackground, archiver);
+  // One message for every failure, the archiver's or one around it, with its reason below; a
+  // cancel was the user's own wish.
+  if (!built.ok() && !Cancelled(options)) {
+    ui.Message(std::string(kCompressFailedMessage) + util::kCrLf + built.reason(), platform::MsgButtons::Ok,
+               platform::MsgIcon::None);
+  }
+  return built;
+}
+
 }  // namespace
 
 bool RunLhaUpdate(std::uintptr_t windowHandle, const std::string& archivePath,
@@ -81,58 +180,24 @@ bool RunLhaUpdate(std::uintptr_t windowHandle, const std::string& archivePath,
   return RunLhaUpdate(windowHandle, archivePath, baseFolder, listArgument, lha::Unlha);
 }
 
-namespace {
-
-Status BuildArchive(std::uintptr_t windowHandle, const std::vector<std::string>& files,
-                    const std::string& archivePath, const ArchiverFn& archiver) {
-  Status listable = CheckListable(files);
-  if (!listable.ok()) return listable;
-  std::string listPath;
-  Status listed = WriteListFile(ListText(files), &listPath);
-  if (!listed.ok()) return listed;
-
-  // Every build starts from an empty place: the archiver only adds to what stands there.
-  if (platform::NormalFileExists(archivePath)) {
-    Status deleted = platform::DeleteFile(archivePath);
-    if (!deleted.ok()) {
-      return RemoveListFile(listPath,
-                            Status::Error("cannot delete the old archive: " + deleted.reason()));
-    }
-  }
-
-  // RunLhaUpdate does not read the output; keep it here for the reason of a failure.
-  std::string output;
-  auto keepingOutput = [&](std::uintptr_t window, const char* commandLine, char* buffer,
-                           unsigned long size) {
-    int answer = archiver(window, commandLine, buffer, size);
-    output = OutputText(buffer, size);
-    return answer;
-  };
-  Status built = Status::Ok();
-  if (!RunLhaUpdate(windowHandle, archivePath, std::string(platform::kRootFolder), "@" + listPath,
-                    keepingOutput)) {
-    built = ArchiverRefused(archivePath, output);
-  }
-  return RemoveListFile(listPath, built);
+Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle, const std::vector<std::string>& files,
+                        const std::string& archivePath, const ArchiverFn& archiver) {
+  return BuildAndReport(ui, windowHandle, files, archivePath, CompressOptions(), false, archiver);
 }
 
-}  // namespace
-
-Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle,
-                        const std::vector<std::string>& files, const std::string& archivePath,
-                        const ArchiverFn& archiver) {
-  Status built = BuildArchive(windowHandle, files, archivePath, archiver);
-  // One message for every failure, the archiver's or one around it, with its reason below.
-  if (!built.ok()) {
-    ui.Message(std::string(kCompressFailedMessage) + util::kCrLf + built.reason(), platform::MsgButtons::Ok,
-               platform::MsgIcon::None);
-  }
-  return built;
-}
-
-Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle,
-                        const std::vector<std::string>& files, const std::string& archivePath) {
+Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle, const std::vector<std::string>& files,
+                        const std::string& archivePath) {
   return CompressFileList(ui, windowHandle, files, archivePath, lha::Unlha);
+}
+
+Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle, const std::vector<std::string>& files,
+                        const std::string& archivePath, const CompressOptions& options, const ArchiverFn& archiver) {
+  return BuildAndReport(ui, windowHandle, files, archivePath, options, true, archiver);
+}
+
+Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle, const std::vector<std::string>& files,
+                        const std::string& archivePath, const CompressOptions& options) {
+  return CompressFileList(ui, windowHandle, files, archivePath, options, lha::Unlha);
 }
 
 }  // namespace tessaly::lzh

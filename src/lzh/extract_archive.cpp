@@ -23,15 +23,19 @@ Status ArchiverRefused(const std::string& archivePath, const char* output) {
 
 }  // namespace
 
+std::string ExtractionFolder(const std::string& archivePath, const std::string& archiveName) {
+  auto dot = archiveName.rfind('.');
+  if (dot == std::string::npos) return "";
+  return util::SplitAtLast(archivePath, platform::kSep, true) + archiveName.substr(0, dot) + platform::kSep;
+}
+
 Status ExtractArchive(std::uintptr_t ownerWindowHandle, const std::string& archivePath,
                       const ArchiverFn& archiver) {
   // The name as the folder holds it, not as the path spells it; a missing archive has none.
   std::string archiveName = platform::FindNormalFile(archivePath).value_or("");
-  auto dot = archiveName.rfind('.');
-  if (dot == std::string::npos) return Status::Ok();
+  std::string targetFolder = ExtractionFolder(archivePath, archiveName);
+  if (targetFolder.empty()) return Status::Ok();
 
-  std::string targetFolder = util::SplitAtLast(archivePath, platform::kSep, true) +
-                             archiveName.substr(0, dot) + platform::kSep;
   if (!platform::MakeSureDirectoryPathExists(targetFolder)) {
     return Status::Error("cannot make the folder " + targetFolder);
   }

@@ -2,6 +2,7 @@
 // The archive bridge: builds the backup archive from a list of files and unpacks a fetched
 // archive into the folder named after it, both through the archiver's single entry point.
 // Texts are the file system's own bytes; nothing is converted.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -44,29 +45,86 @@ bool RunLhaUpdate(std::uintptr_t windowHandle, const std::string& archivePath,
                   const std::string& baseFolder, const std::string& listArgument,
                   const ArchiverFn& archiver);
 
+// An item of the file list that the archive does not hold, and why (the system's words).
+struct SkippedFile {
+  std::string path;
+  std::string reason;
+};
+
+// What an upload run gives CompressFileList beyond the files, to keep its window alive while
+// packing runs.
+struct CompressOptions {
+  // Set by the caller (say, from a window event processed while packing) to stop packing.
+  const std::atomic<bool>* cancel = nullptr;
+  // Called on the caller's thread while packing runs and once when it ends: bytes of the listed
+  // files read so far, and their total size. `done` never decreases and never passes `total`;
+  // after a successful build the last call has done == total.
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  // Replaced by the items left out (also when the build failed): names that hold a line break,
+  // which the list file cannot hold, and files the archiver could not examine, open or read.
+  std::vector<SkippedFile>* skipped = nullptr;
+};
+
+// The prefix of the list files in the temporary folder ("0tessaly-" and six letters or digits).
+inline constexpr const char* kListFilePrefix = "0tessaly-";
+
 // Packs `files` (full paths, stored relative to the root folder) into a new archive at
 // `archivePath`: writes the list file (each path through QuoteIfNeeded and CR LF, one more
-// CR LF at the end) as a new file with the prefix "0" in the temporary folder, deletes the old
-// archive (a normal file only), runs the update command with "@" + the list file, and deletes
-// the list file whatever happened.
+// CR LF at the end) as a new file of mode 0600 named kListFilePrefix + six characters in the
+// temporary folder, runs the update command with "@" + the list file, and deletes the list file
+// whatever happened. The archiver builds beside the archive and replaces the old one only when
+// the new one is complete: after any failure the old archive (or nothing) stays as it was.
+// A name that holds a line break is left out of the list (it would read back as two names) and
+// reported; so is a file the archiver cannot read, and the rest is packed. When files were given
+// and none of them could be packed, the build fails ("nothing could be read").
 // Shows one message "圧縮失敗", CR LF and the reason (OK only, no icon) through `ui` for every
-// failure. Returns Ok only when the archive was built and the list file removed; otherwise
-// a failure with a reason (the archiver's output text, or what failed around it). When the list
-// file cannot be made or written, or a name holds a line break (it would read back as two
-// names), nothing else is done: the archiver is not called and the old archive stays.
+// failure but a cancel. Returns Ok only when the archive was built and the list file removed;
+// otherwise a failure with a reason (the archiver's output text, or what failed around it).
+//
+// Without options the archiver runs on the caller's thread and no window events are processed
+// until it returns. With options it runs on a worker thread while the caller's thread calls
+// ui.DoEvents() at least every 100 ms and reports progress; a cancel ends the build soon, leaves
+// the old archive and no partial one, and fails with a reason that says it was cancelled.
 Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle,
                         const std::vector<std::string>& files, const std::string& archivePath);
 Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle,
                         const std::vector<std::string>& files, const std::string& archivePath,
                         const ArchiverFn& archiver);
+Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle,
+                        const std::vector<std::string>& files, const std::string& archivePath,
+                        const CompressOptions& options);
+Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle,
+                        const std::vector<std::string>& files, const std::string& archivePath,
+                        const CompressOptions& options, const ArchiverFn& archiver);
+
+// Tests the archive at `archivePath` with the archiver's "t" command (every member decoded and
+// its CRC checked) and a 1024-byte output buffer. Ok when it is whole (an archive of just the
+// end mark is). A failure whose reason says the archive is damaged for a wrong CRC, damaged data
+// or header, an archive cut short (also at a member boundary, without its end mark), an empty
+// file, or a file that is no archive; a failure too when it cannot be read at all.
+Status TestArchive(std::uintptr_t windowHandle, const std::string& archivePath);
+Status TestArchive(std::uintptr_t windowHandle, const std::string& archivePath, const ArchiverFn& archiver);
+
+// Removes what killed runs of the archiver and of this bridge left behind, when it was last
+// modified before `olderThan` (seconds since the epoch; a run passes its own start time):
+// temporary files beside the archive (".<name>.tessaly-XXXXXX.part": a build's new archive, a
+// download's part file), list files in the temporary folder (kListFilePrefix), and part files of
+// an extraction in the folder the archive is extracted to. Nothing else is touched. Returns how
+// many files went.
+int RemoveLeftovers(const std::string& archivePath, std::int64_t olderThan);
+
+// The folder an archive named `archiveName` (as its folder names it) at `archivePath` is
+// unpacked into: beside it, named after it without its last extension, ending in the separator.
+// Empty when the name holds no dot.
+std::string ExtractionFolder(const std::string& archivePath, const std::string& archiveName);
 
 // Unpacks the normal file at `archivePath` (say /d/set.2006.lzh) into the folder beside it named
 // after it without its last extension (/d/set.2006/), made first, with the command line
 // "x -c <archive> <target folder>/" and a 255-byte output buffer. Shows nothing.
 // Ok without doing anything for a missing archive (no normal file there) or a name without a
 // dot. A failure with a reason when the target folder cannot be made, or when the archiver
-// refuses (a member that would land outside the target folder, a damaged member, a damaged
-// archive); the target folder then stays.
+// refuses (a member that would land outside the target folder, a link member, a damaged
+// member, a damaged archive); the target folder then stays, and nothing outside it changed.
 Status ExtractArchive(std::uintptr_t ownerWindowHandle, const std::string& archivePath);
 Status ExtractArchive(std::uintptr_t ownerWindowHandle, const std::string& archivePath,
                       const ArchiverFn& archiver);

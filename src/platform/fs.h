@@ -40,6 +40,11 @@ std::string TempFolder();
 // unique name that starts with `prefix`. Returns its full path, or a failure.
 Status MakeTempFile(const std::string& folder, const std::string& prefix, std::string* path);
 
+// Deletes what MakeTempFile(folder, prefix) made and a killed run left behind: regular files of
+// this user named `prefix` and six more letters or digits, last modified before `olderThan`
+// (seconds since the epoch). Anything else in the folder is untouched. Returns how many went.
+int RemoveTempFilesBefore(const std::string& folder, const std::string& prefix, std::int64_t olderThan);
+
 // Last-modified time in whole seconds since the epoch; nothing when the file cannot be examined.
 std::optional<std::int64_t> ModifiedTime(const std::string& path);
 

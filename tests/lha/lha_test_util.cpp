@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 
 #include "lha/crc16.h"
 #include "lha/header.h"
@@ -110,6 +111,31 @@ std::string Level2Member(const std::string& rawName, const std::string& data, st
   std::string out;
   if (!EncodeLevel2Header(h, &out).ok()) return std::string();
   return out + data;
+}
+
+std::string Level2Folder(const std::string& rawName, std::uint16_t unixMode, std::int64_t mtime) {
+  MemberHeader h;
+  h.method = "-lhd-";
+  h.rawName = rawName;
+  h.unixMode = unixMode;
+  h.mtime = mtime;
+  h.dosAttributes = 0x10;
+  std::string out;
+  return EncodeLevel2Header(h, &out).ok() ? out : std::string();
+}
+
+std::string SampleText(std::size_t size, unsigned seed) {
+  std::string s;
+  for (unsigned i = seed; s.size() < size; ++i) s += "line " + std::to_string(i * 7919 % 100000) + " of the sample\n";
+  s.resize(size);
+  return s;
+}
+
+std::string Noise(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
 }
 
 std::int64_t MTime(const std::string& path) {

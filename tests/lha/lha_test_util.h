@@ -31,6 +31,14 @@ std::string Level0Member(const std::string& rawName, const std::string& data, in
 std::string Level2Member(const std::string& rawName, const std::string& data, std::uint16_t unixMode = 0100644,
                          std::int64_t mtime = 1600000000);
 
+// A level-2 folder member (-lhd-) through our own encoder.
+std::string Level2Folder(const std::string& rawName, std::uint16_t unixMode = 040755, std::int64_t mtime = 1600000000);
+
+// Text-like data that compresses well, different for each seed.
+std::string SampleText(std::size_t size, unsigned seed = 0);
+// Bytes that do not compress, the same for the same seed.
+std::string Noise(std::size_t size, unsigned seed);
+
 // Modification time of `path` in seconds, -1 when it cannot be examined.
 std::int64_t MTime(const std::string& path);
 

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "lha/archive.h"
@@ -22,21 +21,6 @@ using tessaly::testing::TempDir;
 using tessaly::testing::WriteFile;
 using namespace tessaly::lha::testing;
 
-std::string Noise(std::size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(size, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
-// Text-like data that compresses well.
-std::string Text(std::size_t size) {
-  std::string s;
-  for (unsigned i = 0; s.size() < size; ++i) s += "line " + std::to_string(i * 7919 % 1000) + " of the sample\n";
-  s.resize(size);
-  return s;
-}
-
 struct SourceFile {
   std::string relative;
   std::string content;
@@ -47,11 +31,11 @@ std::vector<SourceFile> Cases() {
   return {
       {"empty", ""},
       {"one.byte", "x"},
-      {"64k-1.txt", Text(65535)},
-      {"64k.txt", Text(65536)},
-      {"64k+1.txt", Text(65537)},
+      {"64k-1.txt", SampleText(65535)},
+      {"64k.txt", SampleText(65536)},
+      {"64k+1.txt", SampleText(65537)},
       {"noise.bin", Noise(300000, 1)},
-      {"several.mib", Text(5 << 20)},
+      {"several.mib", SampleText(5 << 20)},
       {"d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/deep.txt", "deep"},
       {"my docs/a, b.txt", "blank and comma"},
       {"資料/表計算 ソフト.txt", "日本語"},
@@ -151,17 +135,6 @@ TEST(LhaUpdate, KeepsOtherMembersAndReplacesOnlyNewerFiles) {
   EXPECT_EQ(ReadFile(out + "c.txt"), "c1");
 }
 
-TEST(LhaUpdate, AnUnreadableEntryFailsNamingItAndLeavesNoArchive) {
-  TempDir dir;
-  WriteFile(dir / "src/a.txt", "a");
-  WriteListFile(dir / "list", {dir / "src/a.txt", dir / "src/vanished.txt"});
-  const RunResult r = Update(dir / "a.lzh", dir / "list");
-  EXPECT_NE(r.rc, 0);
-  EXPECT_NE(r.output.find("vanished.txt"), std::string::npos) << r.output;
-  EXPECT_FALSE(fs::exists(dir / "a.lzh"));
-  EXPECT_EQ(TreeOf(dir.path()).size(), 2u);  // a.txt and the list: no half archive under any name
-}
-
 TEST(LhaUpdate, AFailedUpdateLeavesTheOldArchiveWhole) {
   TempDir dir;
   WriteFile(dir / "src/a.txt", "a");
@@ -175,7 +148,7 @@ TEST(LhaUpdate, AFailedUpdateLeavesTheOldArchiveWhole) {
 
 TEST(LhaUnlha, EachSwitchHasItsDocumentedEffect) {
   TempDir dir;
-  WriteFile(dir / "tree/sub/t.txt", Text(20000));
+  WriteFile(dir / "tree/sub/t.txt", SampleText(20000));
   WriteFile(dir / "tree/top.txt", "top");
   WriteFile(dir / "dup/a/same.txt", "a");
   WriteFile(dir / "dup/b/same.txt", "b");
@@ -226,11 +199,11 @@ TEST(LhaUnlha, ConcurrentCallsDoNotInterfere) {
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
       const std::string own = dir / ("t" + std::to_string(t));
-      WriteFile(own + "/f.txt", Text(100000 + t));
+      WriteFile(own + "/f.txt", SampleText(100000 + t));
       WriteListFile(own + "/list", {own + "/f.txt"});
       fs::create_directory(own + "/out");
       const bool ok = Update(own + "/a.lzh", own + "/list").rc == 0 && Extract(own + "/a.lzh", own + "/out/").rc == 0 &&
-                      ReadFile(own + "/out" + own + "/f.txt") == Text(100000 + t);
+                      ReadFile(own + "/out" + own + "/f.txt") == SampleText(100000 + t);
       results[t] = ok ? 0 : 1;
     });
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "lha_test_util.h"
@@ -12,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tessaly::testing::ReadFile;
+using tessaly::testing::SetModifiedTime;
 using tessaly::testing::TempDir;
 using tessaly::testing::WriteFile;
 using namespace tessaly::lha::testing;
@@ -41,6 +43,7 @@ TEST(LhaSafety, RefusesMembersThatWouldLandOutsideAndExtractsTheRest) {
       {"level-2 slashes inside a component", Level2Member("a/../../escape.txt", "x")},
       {"link out", Level2Member("link|../..", "", 0120777)},
       {"absolute link", Level2Member("link|/etc", "", 0120777)},
+      {"link to its own folder", Level2Member("link|.", "", 0120777)},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -65,12 +68,121 @@ TEST(LhaSafety, NeverWritesThroughALinkInTheTarget) {
   EXPECT_FALSE(fs::exists(dir / "elsewhere/planted.txt"));
 }
 
-TEST(LhaSafety, ALinkThatStaysInsideIsMade) {
+TEST(LhaSafety, LinkMembersAreRefusedByNameAndTheRestIsExtracted) {
+  // Our own archives never hold links; one from elsewhere could point anywhere, or at a folder
+  // that a later member walks through.
+  for (const char* link : {"ln|t.txt", "here|.", "up|here/..", "abs|/etc"}) {
+    TempDir dir;
+    const RunResult r = ExtractMembers(dir, {Level2Member("d" + kSep + "t.txt", "t"), Level2Member("d" + kSep + link, "", 0120777)});
+    EXPECT_NE(r.rc, 0) << link;
+    const std::string name = std::string(link).substr(0, std::string(link).find('|'));
+    EXPECT_NE(r.output.find("d/" + name + ": symbolic link refused"), std::string::npos) << r.output;
+    EXPECT_EQ(ReadFile(dir / "box/out/d/t.txt"), "t") << link;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / ("box/out/d/" + name)))) << link;
+  }
+}
+
+// The names directly in `folder`, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The mode and time of `path` and the names inside it, to compare before and after.
+std::string Snapshot(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "missing";
+  std::string s = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtime);
+  for (const std::string& n : Names(path)) s += " " + n;
+  return s;
+}
+
+TEST(LhaSafety, LinksAlreadyOnDiskNeverLeadOutside) {
+  // out/a -> "." and out/b -> "a/.." make out/b the target's parent folder, box/. Members that
+  // walk through b must change nothing there, neither when the links came from an earlier
+  // archive nor when they stood in the target before; nor through a link that points outside.
+  const std::vector<std::string> throughB = {
+      Level2Folder("b" + kSep + "x", 040777, 2000000000), Level2Member("b" + kSep + "x" + kSep + "f.txt", "f"),
+      Level2Member("b" + kSep + "g.txt", "g"), Level2Folder("b", 040777, 2000000000),
+      Level2Folder("c", 040777, 2000000000), Level2Member("c" + kSep + "h.txt", "h")};
+  const struct {
+    const char* what;
+    bool byArchive;
+  } cases[] = {{"links from an earlier archive", true}, {"links planted on disk", false}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::create_directories(dir / "box/out");
+    fs::create_directories(dir / "box/x");
+    fs::create_directories(dir / "outside");
+    chmod((dir / "box/x").c_str(), 0700);
+    SetModifiedTime(dir / "box/x", 1000000000);
+    SetModifiedTime(dir / "outside", 1000000000);
+    fs::create_directory_symlink(dir / "outside", dir / "box/out/c");
+    if (c.byArchive) {
+      ExtractMembers(dir, {Level2Member("a|.", "", 0120777), Level2Member("b|a/..", "", 0120777)});
+    } else {
+      fs::create_directory_symlink(".", dir / "box/out/a");
+      fs::create_directory_symlink("a/..", dir / "box/out/b");
+    }
+    const std::string before = Snapshot(dir / "box/x") + "|" + Snapshot(dir / "outside");
+    const RunResult r = ExtractMembers(dir, throughB);
+    EXPECT_NE(r.rc, 0) << c.what;
+    EXPECT_EQ(Snapshot(dir / "box/x") + "|" + Snapshot(dir / "outside"), before) << c.what;
+    EXPECT_FALSE(fs::exists(dir / "box/g.txt")) << c.what;
+    EXPECT_EQ(Names(dir / "box"), (std::vector<std::string>{"a.lzh", "out", "x"})) << c.what;
+  }
+}
+
+TEST(LhaSafety, FoldersThatStoodThereKeepTheirModeAndTime) {
   TempDir dir;
-  const RunResult r = ExtractMembers(dir, {Level2Member("d" + kSep + "t.txt", "t"), Level2Member("d" + kSep + "ln|t.txt", "", 0120777)});
-  ASSERT_EQ(r.rc, 0) << r.output;
-  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "box/out/d/ln")));
-  EXPECT_EQ(ReadFile(dir / "box/out/d/ln"), "t");
+  fs::create_directories(dir / "box/out/kept");
+  chmod((dir / "box/out/kept").c_str(), 0750);
+  SetModifiedTime(dir / "box/out/kept", 1000000000);
+  ASSERT_EQ(ExtractMembers(dir, {Level2Folder("kept", 040777, 2000000000), Level2Folder("new", 040751, 2000000000)}).rc, 0);
+  struct stat kept {}, made {};
+  stat((dir / "box/out/kept").c_str(), &kept);
+  stat((dir / "box/out/new").c_str(), &made);
+  EXPECT_EQ(kept.st_mode & 07777, 0750u);
+  EXPECT_EQ(kept.st_mtime, 1000000000);
+  EXPECT_EQ(made.st_mode & 07777, 0751u & ~022u);
+  EXPECT_EQ(made.st_mtime, 2000000000);
+}
+
+TEST(LhaSafety, StoredModesLoseWhatTheUmaskTakesAway) {
+  // Built from real files by our own archiver, then extracted under each mask.
+  TempDir dir;
+  const struct {
+    const char* name;
+    mode_t mode;
+    bool folder;
+  } sources[] = {{"open.sh", 0777, false}, {"setid", 06755, false}, {"private", 0600, false},
+                 {"shared", 0777, true},   {"readonly", 0444, false}};
+  std::vector<std::string> list;
+  for (const auto& f : sources) {
+    const std::string path = dir / "src/" + f.name;
+    if (f.folder) fs::create_directories(path);
+    else WriteFile(path, f.name);
+    chmod(path.c_str(), f.mode);
+    list.push_back(path);
+  }
+  WriteListFile(dir / "list", list);
+  ASSERT_EQ(Update(dir / "a.lzh", dir / "list").rc, 0);
+  for (mode_t mask : {022, 077, 002}) {
+    const std::string out = dir / ("out" + std::to_string(mask)) + "/";
+    fs::create_directories(out);
+    const mode_t old = umask(mask);
+    const RunResult r = Extract(dir / "a.lzh", out);
+    umask(old);
+    ASSERT_EQ(r.rc, 0) << r.output;
+    for (const auto& f : sources) {
+      struct stat st {};
+      ASSERT_EQ(stat((out + dir.path() + "/src/" + f.name).c_str(), &st), 0) << f.name;
+      const mode_t expected = (f.mode & 0777 & ~mask) | (f.folder ? 0700 : 0);
+      EXPECT_EQ(st.st_mode & 07777, expected) << f.name << " under umask " << std::oct << mask;
+    }
+  }
 }
 
 TEST(LhaSafety, AFileMemberReplacesALinkInsteadOfWritingThroughIt) {

@@ -1,5 +1,6 @@
 // The tessaly-lha tool: the same command lines from a shell, plus l and t, exit status 0 on success.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -58,6 +59,30 @@ TEST(LhaTool, FailsWithAReasonOnDamageAndOnBadLines) {
     EXPECT_NE(r.output.find(c.reason), std::string::npos) << r.output;
   }
   EXPECT_FALSE(fs::exists(dir / "f.txt"));
+}
+
+TEST(LhaTool, RefusesAFifoAsArchiveOrListInsteadOfWaitingForAWriter) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  WriteFile(dir / "src/a.txt", "a");
+  WriteListFile(dir / "list", {dir / "src/a.txt"});
+  fs::create_directory(dir / "out");
+  const std::vector<std::vector<std::string>> cases = {
+      {"u", "-a1", "-r2", "-x", "-x1", "-l1", "-jp1", "-o2", "fifo", "/", "@" + dir / "list"},
+      {"u", "-a1", "-r2", "-x", "-x1", "-l1", "-jp1", "-o2", "new.lzh", "/", "@" + dir / "fifo"},
+      {"x", "-c", "fifo", "out/"},
+      {"t", "fifo"},
+      {"l", "fifo"},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> argv = {"timeout", "20", kTool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult r = RunTool(argv, dir.path());
+    EXPECT_NE(r.rc, 124) << args[0] << " " << args[args.size() - 2] << ": blocked on the FIFO";
+    EXPECT_NE(r.rc, 0) << args[0];
+    EXPECT_NE(r.output.find("fifo: not a regular file"), std::string::npos) << r.output;
+  }
+  EXPECT_FALSE(fs::exists(dir / "new.lzh"));
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST_F(CompressFileListTest, WritesTheListFileAndNamesItOnTheCommandLine) {
     EXPECT_TRUE(status.ok()) << status.reason();
     auto [name, bytes] = OnlyListFile(archiver);
     EXPECT_EQ(bytes, c.listBytes);
-    EXPECT_EQ(name.substr(0, 1), "0");
+    EXPECT_EQ(name.substr(0, 9), "0tessaly-");
     EXPECT_EQ(archiver.calls()[0].commandLine,
               kSwitches + archive + " / @" + tempFolder_ + name + " ");
     EXPECT_EQ(archiver.calls()[0].window, 42u);
@@ -68,15 +68,19 @@ TEST_F(CompressFileListTest, QuotesTheArchiveAndTheListFieldWithTheirBlanks) {
             kSwitches + "\"" + archive + "\" / \"@" + tempFolder_ + name + "\" ");
 }
 
-TEST_F(CompressFileListTest, DeletesTheOldArchiveBeforeTheArchiverRunsEvenForAnEmptyList) {
-  std::string archive = dir_ / "alll.lzh";
-  support::WriteFile(archive, "old archive");
-  RecordingArchiver archiver(0);
-  std::optional<bool> archiveThere;
-  archiver.during = [&] { archiveThere = platform::AnythingExists(archive); };
+TEST_F(CompressFileListTest, TheOldArchiveStaysUntilTheArchiverReplacesIt) {
+  // The archiver builds beside it and renames over it: while it runs the old one is still there,
+  // and after an empty list the archive is an empty one, not the old one added to.
+  const std::string archive = dir_ / "alll.lzh";
+  support::WriteFile(dir_ / "src/old.txt", "old");
+  ASSERT_TRUE(CompressFileList(ui_, 1, {dir_ / "src/old.txt"}, archive).ok());
+  const std::string old = support::ReadFile(archive);
+  RecordingArchiver archiver = RecordingArchiver::Forwarding();
+  std::optional<std::string> during;
+  archiver.during = [&] { during = support::ReadFile(archive); };
   EXPECT_TRUE(CompressFileList(ui_, 1, {}, archive, archiver.Fn()).ok());
-  ASSERT_TRUE(archiveThere.has_value()) << "archiver not called";
-  EXPECT_FALSE(*archiveThere);
+  EXPECT_EQ(during, old);
+  EXPECT_EQ(support::ReadFile(archive), std::string(1, '\0'));
 }
 
 TEST_F(CompressFileListTest, ShowsOneMessageForEachRefusalAndReportsTheArchiversReason) {
@@ -107,8 +111,7 @@ TEST_F(CompressFileListTest, FailuresBeforeTheListFileKeepTheOldArchiveAndCallNo
     bool missingTempFolder;
   } cases[] = {
       {"missing temporary folder", {"/d/a.txt"}, true},
-      {"line feed in a name", {"/d/a.txt", "/d/x\n/etc/passwd"}, false},
-      {"carriage return in a name", {"/d/x\r.txt"}, false},
+      {"only names with line breaks", {"/d/x\r.txt", "/d/x\n/etc/passwd"}, false},
   };
   const std::string archive = dir_ / "alll.lzh";
   for (const auto& c : cases) {
@@ -127,16 +130,21 @@ TEST_F(CompressFileListTest, FailuresBeforeTheListFileKeepTheOldArchiveAndCallNo
   }
 }
 
-TEST_F(CompressFileListTest, ReportsAnOldArchiveThatCannotBeDeleted) {
-  // A regular file that nobody, not even root, can unlink; it is never written.
-  const std::string undeletable = "/proc/self/status";
-  ASSERT_TRUE(platform::NormalFileExists(undeletable));
+TEST_F(CompressFileListTest, NamesWithALineBreakAreLeftOutOfTheListAndHandedBack) {
   RecordingArchiver archiver(0);
-  Status status = CompressFileList(ui_, 1, {"/d/a.txt"}, undeletable, archiver.Fn());
-  EXPECT_FALSE(status.ok());
-  EXPECT_NE(status.reason().find("old archive"), std::string::npos) << status.reason();
-  EXPECT_TRUE(archiver.calls().empty());
-  EXPECT_TRUE(EntriesIn(tempFolder_).empty()) << "list file left behind";
+  std::vector<SkippedFile> skipped;
+  CompressOptions options;
+  options.skipped = &skipped;
+  Status status =
+      CompressFileList(ui_, 1, {"/d/a.txt", "/d/x\n/etc/passwd", "/d/y\r.txt", "/d/b.txt"}, dir_ / "alll.lzh", options,
+                       archiver.Fn());
+  EXPECT_TRUE(status.ok()) << status.reason();
+  EXPECT_EQ(OnlyListFile(archiver).second, "/d/a.txt\r\n/d/b.txt\r\n\r\n");
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_EQ(skipped[0].path, "/d/x\n/etc/passwd");
+  EXPECT_EQ(skipped[1].path, "/d/y\r.txt");
+  EXPECT_NE(skipped[0].reason.find("line break"), std::string::npos) << skipped[0].reason;
+  EXPECT_TRUE(ui_.messages().empty());
 }
 
 TEST_F(CompressFileListTest, ReportsAListFileThatCannotBeRemovedAfterASuccessfulBuild) {

@@ -77,6 +77,13 @@ std::vector<std::string> FilesBelow(const std::string& folder) {
   return paths;
 }
 
+std::string SampleText(std::size_t size, unsigned seed) {
+  std::string s;
+  for (unsigned i = seed; s.size() < size; ++i) s += "record " + std::to_string(i * 7919 % 100003) + " of the backup\n";
+  s.resize(size);
+  return s;
+}
+
 std::string ShellQuote(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -58,6 +58,9 @@ std::vector<std::string> EntriesIn(const std::string& folder);
 // The paths, relative to `folder`, of every regular file below it, sorted.
 std::vector<std::string> FilesBelow(const std::string& folder);
 
+// Text-like data that compresses well, different for each seed.
+std::string SampleText(std::size_t size, unsigned seed);
+
 // `text` in single quotes for the shell.
 std::string ShellQuote(const std::string& text);
 // Runs `command` through the shell; returns its exit status and puts stdout and stderr in

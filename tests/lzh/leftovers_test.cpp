@@ -1,0 +1,163 @@
+// What a kill -9 leaves, and RemoveLeftovers clearing it at the next run: tessaly-lha killed
+// while building and while extracting, and a process killed inside CompressFileList.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "lzh/lzh_bridge.h"
+#include "lzh_test_support.h"
+#include "platform/fs.h"
+#include "scripted_ui.h"
+#include "temp_dir.h"
+
+namespace tessaly::lzh {
+namespace {
+
+namespace fs = std::filesystem;
+namespace support = ::tessaly::testing;
+using testing::EntriesIn;
+using testing::SampleText;
+
+const std::string kTool = TESSALY_LHA_TOOL;
+
+std::int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+pid_t Spawn(const std::vector<std::string>& argv) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    freopen("/dev/null", "w", stdout);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits (10 s at most) until `found` holds, then kills `pid` with SIGKILL; true iff it was
+// still running when killed.
+bool KillWhen(pid_t pid, const std::function<bool()>& found) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!found() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool running = waitpid(pid, nullptr, WNOHANG) == 0;
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return running && WIFSIGNALED(status);
+}
+
+// The names in `folder` for which `match` holds.
+std::vector<std::string> Matching(const std::string& folder, const std::function<bool(const std::string&)>& match) {
+  std::vector<std::string> names;
+  for (const std::string& name : EntriesIn(folder)) {
+    if (match(name)) names.push_back(name);
+  }
+  return names;
+}
+
+bool IsPartFile(const std::string& name) {
+  return name.starts_with(".") && name.ends_with(".part") && name.find(".tessaly-") != std::string::npos;
+}
+
+class LeftoversTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_ / "box");
+    fs::create_directories(dir_ / "tmp");
+    scoped_.emplace(dir_ / "tmp/");
+    // What is not ours stays, whatever its age.
+    for (const std::string& p : {dir_ / "box/notes.txt", dir_ / "box/.alll.lzh.mine.part", dir_ / "tmp/0other",
+                                 dir_ / "tmp/0tessaly-12345"}) {
+      support::WriteFile(p, "not ours");
+      support::SetModifiedTime(p, 1000000000);
+    }
+  }
+  void ExpectOnlyOthersLeft(const std::vector<std::string>& box) {
+    EXPECT_EQ(EntriesIn(dir_ / "box"), box);
+    EXPECT_EQ(EntriesIn(dir_ / "tmp"), (std::vector<std::string>{"0other", "0tessaly-12345"}));
+  }
+
+  support::TempDir dir_;
+  std::optional<testing::ScopedTempFolder> scoped_;
+  const std::string archive_ = dir_ / "box/alll.lzh";
+};
+
+TEST_F(LeftoversTest, AKilledBuildLeavesTheOldArchiveAndItsPartIsRemovedLater) {
+  support::WriteFile(dir_ / "src/small.txt", "small");
+  support::WriteFile(dir_ / "list", (dir_ / "src/small.txt") + "\r\n\r\n");
+  std::string output;
+  ASSERT_EQ(testing::RunShell(kTool + " u -o2 " + archive_ + " / @" + dir_ / "list", &output), 0) << output;
+  const std::string old = support::ReadFile(archive_);
+  support::WriteFile(dir_ / "src/big.txt", SampleText(96 << 20, 1));
+  support::WriteFile(dir_ / "list", (dir_ / "src/big.txt") + "\r\n\r\n");
+  const pid_t pid = Spawn({kTool, "u", "-a1", "-r2", "-x", "-x1", "-l1", "-jp1", "-o2", archive_, "/", "@" + dir_ / "list"});
+  auto part = [&] { return Matching(dir_ / "box", [](const std::string& n) { return platform::IsLeftoverOf(n, "alll.lzh"); }); };
+  ASSERT_TRUE(KillWhen(pid, [&] { return !part().empty(); })) << "the build ended before the kill";
+  EXPECT_EQ(support::ReadFile(archive_), old);
+  ASSERT_EQ(part().size(), 1u);
+
+  EXPECT_EQ(RemoveLeftovers(archive_, Now() - 3600), 0) << "a part file younger than the run was removed";
+  EXPECT_EQ(RemoveLeftovers(archive_, Now() + 2), 1);
+  ExpectOnlyOthersLeft({".alll.lzh.mine.part", "alll.lzh", "notes.txt"});
+}
+
+TEST_F(LeftoversTest, AKilledExtractionLeavesPartFilesThatAreRemovedLater) {
+  std::string list;
+  for (int i = 0; i < 4; ++i) {
+    support::WriteFile(dir_ / ("src/big" + std::to_string(i) + ".txt"), SampleText(48 << 20, i));
+    list += dir_ / ("src/big" + std::to_string(i) + ".txt") + "\r\n";
+  }
+  support::WriteFile(dir_ / "list", list + "\r\n");
+  std::string output;
+  ASSERT_EQ(testing::RunShell(kTool + " u -o2 " + archive_ + " / @" + dir_ / "list", &output), 0) << output;
+  const std::string target = dir_ / "box/alll";
+  fs::create_directories(target);
+  support::WriteFile(target + "/.mine.part", "not ours");
+  support::SetModifiedTime(target + "/.mine.part", 1000000000);
+  const pid_t pid = Spawn({kTool, "x", "-c", archive_, target + "/"});
+  ASSERT_TRUE(KillWhen(pid, [&] { return !Matching(target, IsPartFile).empty(); })) << "the extraction ended first";
+  const std::size_t parts = Matching(target, IsPartFile).size();
+  ASSERT_GE(parts, 1u);
+
+  EXPECT_EQ(RemoveLeftovers(archive_, Now() + 2), static_cast<int>(parts));
+  EXPECT_EQ(Matching(target, IsPartFile), std::vector<std::string>{});
+  EXPECT_EQ(Matching(target, [](const std::string& n) { return n.starts_with("."); }), std::vector<std::string>{".mine.part"});
+  ExpectOnlyOthersLeft({".alll.lzh.mine.part", "alll", "alll.lzh", "notes.txt"});
+}
+
+TEST_F(LeftoversTest, AProcessKilledInsideCompressFileListLeavesAPrivateListFileThatIsRemovedLater) {
+  support::WriteFile(dir_ / "src/big.txt", SampleText(96 << 20, 2));
+  support::WriteFile(archive_, "the old archive");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    support::ScriptedUi ui;
+    CompressFileList(ui, 1, {dir_ / "src/big.txt"}, archive_);
+    _exit(0);
+  }
+  auto listFiles = [&] {
+    return Matching(dir_ / "tmp", [](const std::string& n) { return n.starts_with(kListFilePrefix) && n.size() == 15; });
+  };
+  auto part = [&] { return Matching(dir_ / "box", [](const std::string& n) { return platform::IsLeftoverOf(n, "alll.lzh"); }); };
+  ASSERT_TRUE(KillWhen(pid, [&] { return !listFiles().empty() && !part().empty(); })) << "the build ended first";
+  ASSERT_EQ(listFiles().size(), 1u);
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / "tmp/" + listFiles()[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "others could read the list of the user's files";
+  EXPECT_EQ(support::ReadFile(archive_), "the old archive");
+
+  EXPECT_EQ(RemoveLeftovers(archive_, Now() + 2), 2);
+  ExpectOnlyOthersLeft({".alll.lzh.mine.part", "alll.lzh", "notes.txt"});
+}
+
+}  // namespace
+}  // namespace tessaly::lzh
