@@ -1,5 +1,7 @@
 // The free functions of fs.h: forwarders to Env::Default(), and the std::FILE helpers that the
 // transfer still uses until it writes through the Env's files.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
