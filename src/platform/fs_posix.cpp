@@ -41,6 +41,24 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
+// The process's umask: read from /proc, which leaves it alone while other threads may be
+// creating files; elsewhere set and restored.
+mode_t CurrentUmask() {
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status)) {
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    }
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(mask & 0777);
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
 }  // namespace
 
 std::optional<std::string> FindNormalFile(const std::string& path) {
@@ -245,6 +263,15 @@ std::FILE* CreateFileBeside(const std::string& path, std::string* created, Statu
   }
   *created = name;
   return file;
+}
+
+Status MatchModeOf(std::FILE* file, const std::string& target) {
+  struct stat st {};
+  const mode_t mode = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                          ? (st.st_mode & 0777)
+                          : (0666 & ~CurrentUmask());
+  if (::fchmod(::fileno(file), mode) != 0) return Errno("cannot set the permissions of", target);
+  return Status::Ok();
 }
 
 Status FlushToDisk(std::FILE* file, const std::string& path) {
