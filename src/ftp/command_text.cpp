@@ -41,6 +41,16 @@ Status SplitFields(const std::string& rest, std::vector<std::string>* fields) {
   return Status::Ok();
 }
 
+// The server field as a message may show it: a login written into it ("user:password@host")
+// is left out.
+std::string Shown(const std::string& field) {
+  const size_t at = field.rfind('@');
+  if (at == std::string::npos) return field;
+  const size_t scheme = field.find("://");
+  const size_t start = scheme == std::string::npos || scheme > at ? 0 : scheme + 3;
+  return field.substr(0, start) + "...@" + field.substr(at + 1);
+}
+
 }  // namespace
 
 std::string QuoteField(const std::string& field) {
@@ -84,6 +94,7 @@ Status ParseCommand(const std::string& text, Command* command) {
 }
 
 Status ParseServer(const std::string& field, Server* server) {
+  if (field.empty()) return Status::Error("no server name given");
   std::string rest = field;
   std::string scheme = "ftp";
   if (const size_t sep = rest.find("://"); sep != std::string::npos) {
@@ -92,7 +103,8 @@ Status ParseServer(const std::string& field, Server* server) {
     rest = rest.substr(sep + 3);
   }
   if (scheme != "ftp" && scheme != "ftps" && scheme != "ftpes") {
-    return Status::Error("unsupported server address \"" + field + "\" (use ftp://, ftps:// or ftpes://)");
+    return Status::Error("unsupported server address \"" + Shown(field) +
+                         "\" (use ftp://, ftps:// or ftpes://)");
   }
   const size_t slash = rest.find('/');
   std::string host = rest.substr(0, slash);
@@ -104,7 +116,11 @@ Status ParseServer(const std::string& field, Server* server) {
                        std::any_of(host.begin(), host.end(), [](unsigned char c) {
                          return c <= ' ' || c == '@' || c == '\\' || c == 0x7f;
                        });
-  if (badHost) return Status::Error("no usable host name in \"" + field + "\"");
+  if (host.find('@') != std::string::npos) {
+    return Status::Error("the server address \"" + Shown(field) +
+                         "\" holds a login; give the login ID and password in their own fields");
+  }
+  if (badHost) return Status::Error("no usable host name in \"" + Shown(field) + "\"");
   server->requireTls = scheme != "ftp";
   // Explicit TLS is plain FTP upgraded by AUTH TLS; libcurl calls that ftp:// with TLS required.
   server->baseUrl = (scheme == "ftps" ? "ftps://" : "ftp://") + host;

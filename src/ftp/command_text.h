@@ -28,7 +28,8 @@ struct Server {
 
 // Reads a server field: "host", "host:port", or a URL with ftp://, ftps:// (implicit TLS) or
 // ftpes:// (explicit TLS). Fails for an empty host, another scheme, or characters that do not
-// belong in a host (blanks, control characters, "@").
+// belong in a host (blanks, control characters, "@"); the reason never shows a login written
+// into the field ("user:password@").
 Status ParseServer(const std::string& field, Server* server);
 
 // True iff `name` can go into an FTP command line unchanged (no CR, LF or NUL).

@@ -1,9 +1,11 @@
 #include "ftp/curl_session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "platform/fs.h"
 
@@ -13,7 +15,22 @@ namespace {
 constexpr long kBufferBytes = 512 * 1024;  // download buffer, libcurl's largest
 constexpr long kCleanupTimeout = 10;  // seconds; tidying after a failure must not hang long
 
-std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+// Our names on the server carry this between the archive's name and their end.
+constexpr const char* kServerInfix = ".tessaly-";
+
+std::string SystemError(const std::string& what, const std::string& path, int error = errno) {
+  return what + " " + path + ": " + std::strerror(error);
+}
+
+// Six random letters and digits: two runs that upload the same name never share a file.
+std::string RandomPart() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
+  std::string part;
+  for (int i = 0; i < 6; ++i) part += kChars[pick(random)];
+  return part;
+}
 
 // Splits "a/b/name" into its folder part "a/b" and "name".
 void SplitRemote(const std::string& remote, std::string* folder, std::string* name) {
@@ -25,18 +42,69 @@ void SplitRemote(const std::string& remote, std::string* folder, std::string* na
 
 bool UsableName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
 
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// Hides the password where it stands in `text` as itself, not as a piece of a longer word: a
+// server may repeat what it was sent, but a short password must not blot out every "e" of
+// "Login incorrect".
+std::string HidePassword(std::string text, const std::string& password) {
+  if (password.empty()) return text;
+  for (size_t pos = 0; (pos = text.find(password, pos)) != std::string::npos;) {
+    const size_t end = pos + password.size();
+    const bool joinedBefore = pos > 0 && IsWordChar(text[pos - 1]) && IsWordChar(password.front());
+    const bool joinedAfter =
+        end < text.size() && IsWordChar(text[end]) && IsWordChar(password.back());
+    if (joinedBefore || joinedAfter) {
+      ++pos;
+      continue;
+    }
+    text.replace(pos, password.size(), "****");
+    pos += 4;
+  }
+  return text;
+}
+
+bool StartsWith(const std::string& text, const char* head) { return text.rfind(head, 0) == 0; }
+
+// Commands of the connection's set-up, before the program's own requests begin.
+bool IsSetUpVerb(const std::string& verb) {
+  return verb.empty() || verb == "USER" || verb == "PASS" || verb == "ACCT" || verb == "AUTH" ||
+         verb == "PBSZ" || verb == "PROT";
+}
+
 // Replies and headers of requests without a body are not wanted.
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
-  return std::fwrite(data, size, count, static_cast<FILE*>(file));
+// Where a download goes, how much arrived and why a write failed.
+struct DownloadSink {
+  std::FILE* file = nullptr;
+  std::uint64_t written = 0;
+  int error = 0;  // errno of a failed write
+};
+
+size_t WriteToSink(char* data, size_t size, size_t count, void* target) {
+  auto* sink = static_cast<DownloadSink*>(target);
+  errno = 0;
+  const size_t wrote = std::fwrite(data, 1, size * count, sink->file);
+  sink->written += wrote;
+  if (wrote != size * count) sink->error = errno ? errno : EIO;
+  return wrote;
 }
 
-std::string Describe(const Command& command) {
-  static const char* kVerbs[] = {"CD", "PUT", "GET", "CLOSE"};
-  std::string text = kVerbs[static_cast<int>(command.verb)];
-  for (const auto& arg : command.args) text += " " + arg;
-  return text;
+// The reason of a download check, naming the user's file where it named the temporary one.
+std::string InUserTerms(std::string reason, const std::string& part, const std::string& local) {
+  for (size_t pos; (pos = reason.find(part)) != std::string::npos;) {
+    reason.replace(pos, part.size(), local);
+  }
+  return reason;
+}
+
+// The failure of an upload that could not take its name `to` on the server; `kept` tells what
+// became of the archive that was there.
+Outcome NotRenamed(const std::string& to, const Outcome& why, const std::string& kept) {
+  return Outcome::Fail(FailureKind::Transfer, "cannot rename the upload to " + to +
+                                                  " on the server (" + why.reason() +
+                                                  "); the upload was removed and " + kept);
 }
 
 }  // namespace
@@ -48,54 +116,55 @@ CurlSession::~CurlSession() {
   if (curl_) curl_easy_cleanup(curl_);
 }
 
-Status CurlSession::Run(const Command& command, const SessionSettings& settings) {
-  if (!curl_) return Status::Error("libcurl could not be initialised");
+Outcome CurlSession::Run(const Command& command, const SessionSettings& settings) {
+  if (!curl_) return Outcome::Fail(FailureKind::Transfer, "libcurl could not be initialised");
   if (server_ != settings.server.baseUrl) {
     if (!server_.empty()) Close();
     server_ = settings.server.baseUrl;
     folder_ = settings.server.startFolder;
   }
   settings_ = settings;
-  Status status;
   switch (command.verb) {
-    case Verb::Cd: status = Cd(command.args[0]); break;
-    case Verb::Put: status = Put(command.args[0], command.args[1]); break;
-    case Verb::Get: status = Get(command.args[0], command.args[1]); break;
+    case Verb::Cd: return Cd(command.args[0]);
+    case Verb::Put: return Put(command.args[0], command.args[1]);
+    case Verb::Get: return Get(command.args[0], command.args[1]);
     case Verb::Close: Close(); break;
   }
-  if (status.ok()) return status;
-  return Status::Error(Describe(command) + ": " + status.reason());
+  return Outcome::Ok();
 }
 
-Status CurlSession::Cd(const std::string& folder) {
+Outcome CurlSession::Cd(const std::string& folder) {
   const std::string target = folder.empty() ? folder_ : Join(folder_, folder);
   Prepare(FolderUrl(target));
   curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
-  Status status = Perform();
-  if (status.ok()) folder_ = target;
-  return status;
+  Outcome outcome = Perform();
+  if (outcome.ok()) folder_ = target;
+  return outcome;
 }
 
-Status CurlSession::Put(const std::string& local, const std::string& remote) {
+Outcome CurlSession::Put(const std::string& local, const std::string& remote) {
   std::string dir, name;
   SplitRemote(remote, &dir, &name);
-  if (!UsableName(name)) return Status::Error("no file name in \"" + remote + "\"");
+  if (!UsableName(name)) {
+    return Outcome::Fail(FailureKind::Settings, "no file name in \"" + remote + "\"");
+  }
   const std::string folder = dir.empty() ? folder_ : Join(folder_, dir);
-  const std::string part = name + ".part";
+  // A name of its own: another upload of the same archive at the same time has another one.
+  const std::string part = name + kServerInfix + RandomPart() + ".part";
 
   FILE* in = std::fopen(local.c_str(), "rb");
-  if (!in) return Status::Error(SystemError("cannot read " + local));
+  if (!in) return Outcome::Fail(FailureKind::LocalFile, SystemError("cannot read", local));
   std::uint64_t localSize = 0;
   if (Status sized = platform::OpenFileSize(in, local, &localSize); !sized.ok()) {
     std::fclose(in);
-    return sized;
+    return Outcome::Local(sized);
   }
   Prepare(FolderUrl(folder) + Escape(part));
   curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(curl_, CURLOPT_READDATA, in);
   curl_easy_setopt(curl_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(localSize));
   // libcurl's own upload buffer: a larger one measured slower on loopback (bench/ftp).
-  Status sent = Perform();
+  Outcome sent = Perform();
   std::fclose(in);
   if (!sent.ok()) {
     DeleteQuietly(folder, part);
@@ -104,18 +173,26 @@ Status CurlSession::Put(const std::string& local, const std::string& remote) {
   // Some client and server pairs lose the end of a TLS upload without an error: only a
   // complete copy may replace the old archive.
   std::int64_t held = -1;
-  Status sized = RemoteSize(folder, part, &held);
+  Outcome sized = RemoteSize(folder, part, &held);
   // A plain-FTP server that does not answer SIZE at all has confirmed the upload with its 226
   // reply, which is all it can give; over TLS, where the loss is silent, the size is required.
   if (sized.ok() && held < 0 && !settings_.server.requireTls) held = static_cast<std::int64_t>(localSize);
   if (!sized.ok() || held != static_cast<std::int64_t>(localSize)) {
     DeleteQuietly(folder, part);
+    // The upload itself missing on the server is a failed transfer, not a missing archive.
+    if (sized.kind() == FailureKind::ServerFile) {
+      return Outcome::Fail(FailureKind::Transfer, sized.reason());
+    }
     if (!sized.ok()) return sized;
-    if (held < 0) return Status::Error("the server does not tell the size of " + part + "; upload discarded");
-    return Status::Error("the server holds " + std::to_string(held) + " of " +
-                         std::to_string(localSize) + " bytes; upload discarded");
+    if (held < 0) {
+      return Outcome::Fail(FailureKind::Transfer,
+                           "the server does not tell the size of the upload; upload discarded");
+    }
+    return Outcome::Fail(FailureKind::Transfer, "the server holds " + std::to_string(held) +
+                                                    " of " + std::to_string(localSize) +
+                                                    " bytes; upload discarded");
   }
-  Status renamed = RenameInto(folder, part, name);
+  Outcome renamed = RenameInto(folder, part, name);
   // Under TLS 1.3 the data connection of an upload never reads the server's new session
   // ticket, and this libcurl then offers a spent one for the next data connection, which
   // servers that require session reuse refuse. A fresh control connection avoids that.
@@ -123,51 +200,94 @@ Status CurlSession::Put(const std::string& local, const std::string& remote) {
   return renamed;
 }
 
-Status CurlSession::RenameInto(const std::string& folder, const std::string& from,
-                               const std::string& to) {
-  Status renamed = PerformQuote(folder, {"RNFR " + from, "RNTO " + to});
+Outcome CurlSession::RenameInto(const std::string& folder, const std::string& from,
+                                const std::string& to) {
+  Outcome renamed = PerformQuote(folder, {"RNFR " + from, "RNTO " + to});
   if (renamed.ok()) return renamed;
-  // Some servers will not rename onto an existing name; only then delete the old file first.
-  std::int64_t oldSize = -1;
-  if (!RemoteSize(folder, to, &oldSize).ok()) {
-    DeleteQuietly(folder, from);
-    return Status::Error("cannot rename " + from + " to " + to + ": " + renamed.reason());
+  // A refused RNTO may mean that the server will not rename onto an existing name; a refused
+  // RNFR, or a lost connection, leaves nothing to try.
+  if (refusedVerb_ == "RNTO" && renamed.kind() != FailureKind::Cancelled) {
+    return SwapInto(folder, from, to, renamed);
   }
-  Status deleted = PerformQuote(folder, {"DELE " + to});
-  if (!deleted.ok()) {
-    DeleteQuietly(folder, from);
-    return Status::Error("cannot replace " + to + ": " + deleted.reason());
-  }
-  renamed = PerformQuote(folder, {"RNFR " + from, "RNTO " + to});
-  if (renamed.ok()) return renamed;
-  return Status::Error("old " + to + " deleted but the new one stays as " + from + ": " +
-                       renamed.reason());
+  DeleteQuietly(folder, from);
+  if (renamed.kind() == FailureKind::Cancelled) return renamed;
+  return NotRenamed(to, renamed, "the server's " + to + " was not changed");
 }
 
-Status CurlSession::Get(const std::string& remote, const std::string& local) {
+// The old file steps aside under a name of its own, the upload takes the name, and only then
+// does the old file go: at no moment is the archive on the server lost.
+Outcome CurlSession::SwapInto(const std::string& folder, const std::string& from,
+                              const std::string& to, const Outcome& refused) {
+  auto unchanged = [&](const Outcome& why) {
+    DeleteQuietly(folder, from);
+    return NotRenamed(to, why, "the server's " + to + " was not changed");
+  };
+  // Once the old archive may be away from its name, nothing cancels the swap: it completes or
+  // the old archive gets its name back.
+  const std::string aside = to + kServerInfix + RandomPart() + ".old";
+  if (!PerformQuoteQuietly(folder, {"RNFR " + to, "RNTO " + aside}).ok()) {
+    // Without a reply the old file may have moved all the same.
+    if (refusal_.empty()) PerformQuoteQuietly(folder, {"RNFR " + aside, "RNTO " + to});
+    return unchanged(refused);
+  }
+  Outcome placed = PerformQuoteQuietly(folder, {"RNFR " + from, "RNTO " + to});
+  if (placed.ok()) {
+    DeleteQuietly(folder, aside);
+    return placed;
+  }
+  if (PerformQuoteQuietly(folder, {"RNFR " + aside, "RNTO " + to}).ok()) return unchanged(placed);
+  DeleteQuietly(folder, from);
+  return NotRenamed(to, placed, "the old " + to + " is kept on the server as " + aside);
+}
+
+Outcome CurlSession::Get(const std::string& remote, const std::string& local) {
   std::string dir, name;
   SplitRemote(remote, &dir, &name);
-  if (!UsableName(name)) return Status::Error("no file name in \"" + remote + "\"");
+  if (!UsableName(name)) {
+    return Outcome::Fail(FailureKind::Settings, "no file name in \"" + remote + "\"");
+  }
   const std::string folder = dir.empty() ? folder_ : Join(folder_, dir);
 
   std::string part;
   Status created;
-  FILE* out = platform::CreateFileBeside(local, &part, &created);
-  if (!out) return created;
-  std::setvbuf(out, nullptr, _IOFBF, 1 << 20);
+  DownloadSink sink;
+  sink.file = platform::CreateFileBeside(local, &part, &created);
+  if (!sink.file) return Outcome::Local(created);
+  std::setvbuf(sink.file, nullptr, _IOFBF, 1 << 20);
   Prepare(FolderUrl(folder) + Escape(name));
-  curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &WriteToFile);
-  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, out);
+  curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &WriteToSink);
+  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, kBufferBytes);
-  Status status = Perform();
-  // The old file is replaced only by a complete copy that is on the disk.
-  if (status.ok()) status = platform::FlushToDisk(out, local);
-  if (std::fclose(out) != 0 && status.ok()) status = Status::Error(SystemError("cannot write " + local));
-  if (status.ok() && std::rename(part.c_str(), local.c_str()) != 0) {
-    status = Status::Error(SystemError("cannot replace " + local));
+  Outcome outcome = Perform();
+  if (!outcome.ok() && sink.error) {
+    outcome = Outcome::Fail(FailureKind::LocalFile, SystemError("cannot write", local, sink.error));
   }
-  if (!status.ok()) std::remove(part.c_str());
-  return status;
+  // A size the server announced (its SIZE reply or the count in its 150 reply) must be met.
+  curl_off_t announced = -1;
+  curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  if (outcome.ok() && announced >= 0 && static_cast<std::uint64_t>(announced) != sink.written) {
+    outcome = Outcome::Fail(FailureKind::Transfer, "the server announced " +
+                                                       std::to_string(announced) + " bytes but " +
+                                                       std::to_string(sink.written) + " arrived");
+  }
+  // The old file is replaced only by a complete copy that is on the disk, with the old file's
+  // permissions (a new one gets the usual ones, not those of a temporary file).
+  if (outcome.ok()) outcome = Outcome::Local(platform::FlushToDisk(sink.file, local));
+  if (outcome.ok()) outcome = Outcome::Local(platform::MatchModeOf(sink.file, local));
+  if (std::fclose(sink.file) != 0 && outcome.ok()) {
+    outcome = Outcome::Fail(FailureKind::LocalFile, SystemError("cannot write", local));
+  }
+  if (outcome.ok() && settings_.verifyDownload) {
+    const Status verified = settings_.verifyDownload(part);
+    if (!verified.ok()) {
+      outcome = Outcome::Fail(FailureKind::Transfer, InUserTerms(verified.reason(), part, local));
+    }
+  }
+  if (outcome.ok() && std::rename(part.c_str(), local.c_str()) != 0) {
+    outcome = Outcome::Fail(FailureKind::LocalFile, SystemError("cannot replace", local));
+  }
+  if (!outcome.ok()) std::remove(part.c_str());
+  return outcome;
 }
 
 void CurlSession::Close() {
@@ -185,20 +305,20 @@ void CurlSession::Reconnect() {
   curl_ = curl_easy_init();
 }
 
-Status CurlSession::RemoteSize(const std::string& folder, const std::string& name,
-                               std::int64_t* size) {
+Outcome CurlSession::RemoteSize(const std::string& folder, const std::string& name,
+                                std::int64_t* size) {
   Prepare(FolderUrl(folder) + Escape(name));
   curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
-  Status status = Perform();
-  if (!status.ok()) return status;
+  Outcome outcome = Perform();
+  if (!outcome.ok()) return outcome;
   curl_off_t length = -1;
   curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   *size = length;  // -1 when the server does not tell it
-  return Status::Ok();
+  return outcome;
 }
 
-Status CurlSession::PerformQuote(const std::string& folder,
-                                 const std::vector<std::string>& commands) {
+Outcome CurlSession::PerformQuote(const std::string& folder,
+                                  const std::vector<std::string>& commands) {
   Prepare(FolderUrl(folder));
   curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
   for (const auto& c : commands) quote_ = curl_slist_append(quote_, c.c_str());
@@ -207,13 +327,19 @@ Status CurlSession::PerformQuote(const std::string& folder,
   return Perform();
 }
 
-void CurlSession::DeleteQuietly(const std::string& folder, const std::string& name) {
+Outcome CurlSession::PerformQuoteQuietly(const std::string& folder,
+                                         const std::vector<std::string>& commands) {
   const SessionSettings saved = settings_;
   settings_.connectTimeout = std::min(settings_.connectTimeout, kCleanupTimeout);
   settings_.replyTimeout = std::min(settings_.replyTimeout, kCleanupTimeout);
-  settings_.cancel = nullptr;  // a cancelled upload still tidies its part file away
-  PerformQuote(folder, {"DELE " + name});
+  settings_.cancel = nullptr;  // a cancelled upload still tidies its files away
+  Outcome outcome = PerformQuote(folder, commands);
   settings_ = saved;
+  return outcome;
+}
+
+void CurlSession::DeleteQuietly(const std::string& folder, const std::string& name) {
+  PerformQuoteQuietly(folder, {"DELE " + name});
 }
 
 void CurlSession::Prepare(const std::string& url) {
@@ -221,7 +347,9 @@ void CurlSession::Prepare(const std::string& url) {
   curl_slist_free_all(quote_);
   quote_ = nullptr;
   errorBuffer_[0] = '\0';
-  lastReply_.clear();
+  lastSent_.clear();
+  refusedVerb_.clear();
+  refusal_.clear();
   partialLine_.clear();
   CURL* c = curl_;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -241,8 +369,8 @@ void CurlSession::Prepare(const std::string& url) {
   curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, 30L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer_);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Discard);
-  // Replies are read through the debug callback, which sees no password: only incoming lines
-  // are kept, and nothing is printed.
+  // Commands and replies are followed through the debug callback: of a command only its verb
+  // is kept (the password goes out as PASS), and nothing is printed.
   curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &CurlSession::OnDebug);
   curl_easy_setopt(c, CURLOPT_DEBUGDATA, this);
@@ -255,20 +383,67 @@ void CurlSession::Prepare(const std::string& url) {
   if (!settings_.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings_.caFile.c_str());
 }
 
-Status CurlSession::Perform() {
+Outcome CurlSession::Perform() {
   const CURLcode code = curl_easy_perform(curl_);
-  if (code == CURLE_OK) return Status::Ok();
+  if (code == CURLE_OK) return Outcome::Ok();
   if (code == CURLE_ABORTED_BY_CALLBACK && settings_.cancel && settings_.cancel->load()) {
-    return Status::Error("cancelled");
+    return Outcome::Fail(FailureKind::Cancelled, "cancelled");
   }
-  std::string text = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(code);
+  std::string text =
+      HidePassword(errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(code), settings_.password);
   if (code == CURLE_OPERATION_TIMEDOUT && text.find("too slow") != std::string::npos) {
     text = "stalled: no data moved for " + std::to_string(settings_.stallTimeout) + " s";
   } else if (code == CURLE_OPERATION_TIMEDOUT) {
     text = "timed out (" + text + ")";
   }
-  if (!lastReply_.empty()) text += " (server: " + lastReply_ + ")";
-  return Status::Error(text);
+  const FailureKind kind = Classify(code);
+  // The server's own words say best what it refused; where the connection itself failed,
+  // libcurl's text says what went wrong and the server's reply, if any, why.
+  if (refusal_.empty()) return Outcome::Fail(kind, text);
+  if (kind == FailureKind::Connect) {
+    return Outcome::Fail(kind, text + " (server: " + refusal_ + ")");
+  }
+  return Outcome::Fail(kind, refusal_);
+}
+
+FailureKind CurlSession::Classify(CURLcode code) const {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return FailureKind::Settings;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return FailureKind::Connect;
+    case CURLE_LOGIN_DENIED:
+      return FailureKind::Login;
+    case CURLE_REMOTE_FILE_NOT_FOUND:  // 550 to the SIZE before RETR, or to RETR itself
+      return FailureKind::ServerFile;
+    default:
+      break;
+  }
+  // Otherwise the command under way tells the step: a failure before the login is through
+  // (no greeting, a time-out, a dropped connection) is one of connecting.
+  if (IsSetUpVerb(lastSent_)) {
+    const bool loginRefused = (lastSent_ == "USER" || lastSent_ == "PASS" || lastSent_ == "ACCT") &&
+                              StartsWith(refusal_, "530");
+    return loginRefused ? FailureKind::Login : FailureKind::Connect;
+  }
+  if (lastSent_ == "CWD" && !refusal_.empty()) return FailureKind::ServerFolder;
+  if (lastSent_ == "RETR" && (StartsWith(refusal_, "550") || StartsWith(refusal_, "450"))) {
+    return FailureKind::ServerFile;
+  }
+  return FailureKind::Transfer;
 }
 
 std::string CurlSession::Join(const std::string& folder, const std::string& relative) const {
@@ -311,15 +486,28 @@ std::string CurlSession::Escape(const std::string& part) const {
 }
 
 int CurlSession::OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
-  if (type != CURLINFO_HEADER_IN) return 0;
   auto* session = static_cast<CurlSession*>(self);
+  if (type == CURLINFO_HEADER_OUT) {
+    // A new command: its verb only, and the refusal of the one before is no longer current.
+    std::string verb(data, std::find_if(data, data + size, [](char c) {
+                             return c == ' ' || c == '\r' || c == '\n';
+                           }));
+    for (char& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    session->lastSent_ = verb;
+    session->refusal_.clear();
+    return 0;
+  }
+  if (type != CURLINFO_HEADER_IN) return 0;
   session->partialLine_.append(data, size);
   size_t newline;
   while ((newline = session->partialLine_.find('\n')) != std::string::npos) {
     std::string line = session->partialLine_.substr(0, newline);
     session->partialLine_.erase(0, newline + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && (line[0] == '4' || line[0] == '5')) session->lastReply_ = line;
+    if (!line.empty() && (line[0] == '4' || line[0] == '5')) {
+      session->refusal_ = HidePassword(line, session->settings_.password);
+      session->refusedVerb_ = session->lastSent_;
+    }
   }
   return 0;
 }

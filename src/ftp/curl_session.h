@@ -3,12 +3,14 @@
 // changed to on it. Used by one thread at a time (the Inet's worker).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <curl/curl.h>
 
 #include "ftp/command_text.h"
+#include "ftp/failure_kind.h"
 #include "platform/status.h"
 
 namespace tessaly::ftp {
@@ -18,6 +20,7 @@ struct SessionSettings {
   std::string user, password, caFile;
   long connectTimeout = 30, stallTimeout = 60, replyTimeout = 300;  // seconds
   const std::atomic<bool>* cancel = nullptr;                       // set: abort
+  std::function<Status(const std::string&)> verifyDownload;        // empty: none
 };
 
 class CurlSession {
@@ -27,26 +30,33 @@ class CurlSession {
   CurlSession(const CurlSession&) = delete;
   CurlSession& operator=(const CurlSession&) = delete;
 
-  // Carries out one command (see inet.h for what each does); the reason of a failure names
-  // the command and holds libcurl's text and the server's last error reply.
-  Status Run(const Command& command, const SessionSettings& settings);
+  // Carries out one command (see inet.h for what each does). A failure says what failed (its
+  // kind) and why: the server's reply to the command that failed, else libcurl's text, else
+  // the system's reason with the user's path.
+  Outcome Run(const Command& command, const SessionSettings& settings);
 
  private:
-  Status Cd(const std::string& folder);
-  Status Put(const std::string& local, const std::string& remote);
-  Status Get(const std::string& remote, const std::string& local);
+  Outcome Cd(const std::string& folder);
+  Outcome Put(const std::string& local, const std::string& remote);
+  Outcome Get(const std::string& remote, const std::string& local);
   void Close();
   void Reconnect();  // QUIT and a fresh handle; the next request logs in anew
 
   // Resets the handle to the common options for `url` (connection and TLS kept).
   void Prepare(const std::string& url);
-  // Performs the prepared request; a failure's reason is libcurl's text and the last reply.
-  Status Perform();
-  Status PerformQuote(const std::string& folder, const std::vector<std::string>& commands);
+  // Performs the prepared request and classifies a failure by libcurl's result and by the
+  // command that the server refused or that was under way.
+  Outcome Perform();
+  FailureKind Classify(CURLcode code) const;
+  Outcome PerformQuote(const std::string& folder, const std::vector<std::string>& commands);
+  // The same, for tidying up after a failure: short time-outs, and not cancelled.
+  Outcome PerformQuoteQuietly(const std::string& folder, const std::vector<std::string>& commands);
   std::string FolderUrl(const std::string& folder) const;
   std::string Join(const std::string& folder, const std::string& relative) const;
-  Status RemoteSize(const std::string& folder, const std::string& name, std::int64_t* size);
-  Status RenameInto(const std::string& folder, const std::string& from, const std::string& to);
+  Outcome RemoteSize(const std::string& folder, const std::string& name, std::int64_t* size);
+  Outcome RenameInto(const std::string& folder, const std::string& from, const std::string& to);
+  Outcome SwapInto(const std::string& folder, const std::string& from, const std::string& to,
+                   const Outcome& refused);
   void DeleteQuietly(const std::string& folder, const std::string& name);  // best effort
   std::string Escape(const std::string& part) const;
 
@@ -57,7 +67,12 @@ class CurlSession {
   SessionSettings settings_;
   std::string server_;       // baseUrl the handle talks to, "" = none yet
   std::string folder_;       // "" = login folder, "/x" absolute, "x/y" relative to login
-  std::string lastReply_;    // the server's last 4xx/5xx reply line in the current request
+  // What the current request said and heard: the verb of the last command sent (never its
+  // argument: one of them is PASS), the verb the server last refused, and the refusal (a 4xx
+  // or 5xx reply to the last command sent, the password hidden).
+  std::string lastSent_;
+  std::string refusedVerb_;
+  std::string refusal_;
   std::string partialLine_;
   curl_slist* quote_ = nullptr;
   char errorBuffer_[CURL_ERROR_SIZE] = {};

@@ -10,13 +10,9 @@
 namespace tessaly::ftp {
 namespace {
 
-// A reason never shows the password, whatever a server or libcurl put into it.
-std::string Scrubbed(std::string text, const std::string& password) {
-  if (!password.empty()) {
-    for (size_t pos; (pos = text.find(password)) != std::string::npos;) {
-      text.replace(pos, password.size(), "****");
-    }
-  }
+// A reason is one line: a server's multi-line reply or a file name with a line break in it
+// must not break the message it goes into.
+std::string OneLine(std::string text) {
   for (char& c : text) {
     if (c == '\r' || c == '\n') c = ' ';
   }
@@ -44,8 +40,8 @@ Inet::~Inet() {
 void Inet::Execute(const std::string& url, const std::string& operation) {
   bool idle = false;
   if (!running_.compare_exchange_strong(idle, true)) {
-    Finish(false, "refused \"" + Scrubbed(operation.substr(0, operation.find(' ')), Password) +
-                      "\": the previous command is still running");
+    Finish(FailureKind::Transfer, "refused \"" + operation.substr(0, operation.find(' ')) +
+                                      "\": the previous command is still running");
     return;
   }
   JoinWorker();  // the previous worker has finished; collect it
@@ -55,21 +51,21 @@ void Inet::Execute(const std::string& url, const std::string& operation) {
                                : ParseCommand(operation, &command);
   if (ready.ok()) ready = ParseServer(url.empty() ? URL : url, &server);
   if (!ready.ok()) {
-    Finish(false, Scrubbed(ready.reason(), Password));
+    Finish(FailureKind::Settings, ready.reason());
     running_ = false;
     return;
   }
   SessionSettings settings{server, UserName, Password, CaFile, ConnectTimeoutSeconds,
-                           StallTimeoutSeconds, ReplyTimeoutSeconds, &cancel_};
+                           StallTimeoutSeconds, ReplyTimeoutSeconds, &cancel_, VerifyDownload};
   cancel_ = false;
   try {
     worker_ = std::thread([this, command, settings] {
-      Status status = session_->curl.Run(command, settings);
-      Finish(status.ok(), Scrubbed(status.reason(), settings.password));
+      const Outcome outcome = session_->curl.Run(command, settings);
+      Finish(outcome.kind(), outcome.reason());
       running_ = false;
     });
   } catch (const std::system_error& e) {
-    Finish(false, std::string("cannot start the transfer: ") + e.what());
+    Finish(FailureKind::Transfer, std::string("cannot start the transfer: ") + e.what());
     running_ = false;
   }
 }
@@ -78,7 +74,7 @@ bool Inet::StillExecuting() const { return running_; }
 
 bool Inet::LastCommandSucceeded() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return lastOk_;
+  return lastKind_ == FailureKind::None;
 }
 
 std::string Inet::LastError() const {
@@ -86,14 +82,19 @@ std::string Inet::LastError() const {
   return lastError_;
 }
 
+FailureKind Inet::LastFailureKind() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastKind_;
+}
+
 void Inet::Cancel() {
   if (running_) cancel_ = true;
 }
 
-void Inet::Finish(bool ok, const std::string& reason) {
+void Inet::Finish(FailureKind kind, const std::string& reason) {
   std::lock_guard<std::mutex> lock(mutex_);
-  lastOk_ = ok;
-  lastError_ = ok ? "" : reason;
+  lastKind_ = kind;
+  lastError_ = kind == FailureKind::None ? "" : OneLine(reason);
 }
 
 void Inet::JoinWorker() {

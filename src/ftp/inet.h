@@ -11,13 +11,21 @@
 //   CD folder          CWD; absolute ("/x") or relative to the current folder; "CD " with an
 //                      empty folder changes nothing (it logs in if not yet connected). The rest
 //                      of the line after "CD " is the folder when it is not quoted.
-//   PUT local remote   STOR of `local` to a temporary name beside `remote` in the current
-//                      folder; the server's SIZE of it must equal the local size, then it is
-//                      renamed onto `remote` (delete-then-rename when the server refuses to
-//                      rename onto an existing name). On failure the temporary file is removed
-//                      and an old `remote` stays.
-//   GET remote local   RETR into a temporary file beside `local`, flushed to disk and renamed
-//                      onto `local` only when complete; on failure `local` is left as it was.
+//   PUT local remote   STOR of `local` to a temporary name of its own beside `remote` in the
+//                      current folder ("remote.tessaly-XXXXXX.part", six random characters);
+//                      the server's SIZE of it must equal the local size, then it is renamed
+//                      onto `remote`. A server that will not rename onto an existing name gets
+//                      a swap: the old `remote` is renamed aside ("remote.tessaly-XXXXXX.old"),
+//                      the upload takes its name, and only then is the old one deleted; if the
+//                      upload cannot take the name, the old one is renamed back. The old
+//                      `remote` is never deleted before the new one holds its name. On failure
+//                      the temporary file is removed and an old `remote` stays.
+//   GET remote local   RETR into a temporary file beside `local` (platform::CreateFileBeside),
+//                      flushed to disk; it replaces `local` only when complete: every byte of
+//                      a size the server announced (SIZE, or the count in its 150 reply) has
+//                      arrived, and VerifyDownload accepts it. It then carries the permissions
+//                      of the old `local` (a new one: 0666 less the umask). On failure `local`
+//                      is left as it was and the temporary file is removed.
 //   CLOSE              QUIT; the connection ends. Without a connection it does nothing.
 //
 // The server (URL, or Execute's url) is a bare host name or "host:port" (plain FTP), or a URL
@@ -27,10 +35,14 @@
 // command logs in anew, in the same folder), as this libcurl cannot reuse its TLS session for
 // a data connection after an upload under TLS 1.3.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "ftp/failure_kind.h"
+#include "platform/status.h"
 
 namespace tessaly::ftp {
 
@@ -56,6 +68,14 @@ class Inet {
   long ReplyTimeoutSeconds = 300;    // waiting for one server reply (covers the final reply
                                      // after a long upload, which some servers delay)
 
+  // Checks a finished download before it replaces the local file: called with the path of the
+  // temporary file, complete, flushed and closed, on the command's worker thread (so it must
+  // not touch windows). A failure keeps the old local file, removes the temporary one and ends
+  // the GET as a failure of kind Transfer with the returned reason (where that names the
+  // temporary file, the local file's path is shown instead). It must not throw. Empty: no
+  // check. Read when a command starts, like the settings above.
+  std::function<Status(const std::string& downloadedPath)> VerifyDownload;
+
   // Starts `operation` (see above) against `url`, or against URL when `url` is empty, and returns
   // at once. A command that cannot start (Protocol is not 2, the text or the server does not
   // parse) is finished at once as a failure. While a command runs, Execute is refused: the
@@ -66,10 +86,26 @@ class Inet {
   // True while the command started by the last Execute is still in progress.
   bool StillExecuting() const;
 
-  // Whether the last finished command succeeded, and if not, why: one line, the server's reply
-  // or libcurl's text, never the password. LastError() is empty after a success.
+  // Whether the last finished command succeeded, and if not, why: one line in the server's or
+  // the system's own words (the server's reply to the command it refused, libcurl's text, or
+  // the system's reason with the user's path, never the name of one of our temporary files),
+  // never the password. LastError() is empty after a success.
   bool LastCommandSucceeded() const;
   std::string LastError() const;
+
+  // What the last finished command failed at (None after a success):
+  //   Connect       refused or timed-out connection, unknown host, no greeting, TLS failure
+  //   Login         530 to USER or PASS
+  //   ServerFolder  CWD refused (CD, or the folder part of a remote name)
+  //   ServerFile    RETR refused (550, 450): no such file on the server
+  //   LocalFile     the local file could not be read (PUT), or created, written, flushed or
+  //                 put in place (GET)
+  //   Transfer      STOR or RETR broken off, stalled or refused; a size that does not match;
+  //                 the rename on the server refused; VerifyDownload refused; Execute refused
+  //                 while a command runs
+  //   Cancelled     ended by Cancel()
+  //   Settings      Protocol is not 2, the server field or the command text is unusable
+  FailureKind LastFailureKind() const;
 
   // Aborts the command in progress (it finishes as a failure with the reason "cancelled");
   // returns at once. Does nothing when no command runs.
@@ -77,7 +113,7 @@ class Inet {
 
  private:
   struct Session;  // the libcurl handle and what is known of the connection (worker only)
-  void Finish(bool ok, const std::string& reason);  // reason already free of the password
+  void Finish(FailureKind kind, const std::string& reason);  // reason free of the password
   void JoinWorker();
 
   std::unique_ptr<Session> session_;
@@ -85,7 +121,7 @@ class Inet {
   std::atomic<bool> running_{false};
   std::atomic<bool> cancel_{false};
   mutable std::mutex mutex_;
-  bool lastOk_ = true;
+  FailureKind lastKind_ = FailureKind::None;
   std::string lastError_;
 };
 

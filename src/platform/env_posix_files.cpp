@@ -402,21 +402,18 @@ Status Errno(const std::string& what, const std::string& path) {
 
 std::uint32_t ProcessUmask() {
   // umask() can only be read by setting it, which would race with other threads creating files;
-  // Linux shows it in /proc. The mask is read once: the program never changes it.
-  static const std::uint32_t mask = [] {
-    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
-      char line[256];
-      unsigned value = 0;
-      bool found = false;
-      while (!found && std::fgets(line, sizeof line, status)) found = std::sscanf(line, "Umask: %o", &value) == 1;
-      std::fclose(status);
-      if (found) return std::uint32_t(value & 0777);
-    }
-    const mode_t old = ::umask(022);
-    ::umask(old);
-    return std::uint32_t(old & 0777);
-  }();
-  return mask;
+  // Linux shows it in /proc. Read at each call: a process (a test) may change it.
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned value = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status)) found = std::sscanf(line, "Umask: %o", &value) == 1;
+    std::fclose(status);
+    if (found) return std::uint32_t(value & 0777);
+  }
+  const mode_t old = ::umask(022);
+  ::umask(old);
+  return std::uint32_t(old & 0777);
 }
 
 int CreateUnique(int dirfd, std::string* pattern, std::size_t suffixLength) {

@@ -110,6 +110,15 @@ std::FILE* CreateFileBeside(const std::string& path, std::string* created, Statu
   return file;
 }
 
+Status MatchModeOf(std::FILE* file, const std::string& target) {
+  struct stat st {};
+  const mode_t mode = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                          ? (st.st_mode & 0777)
+                          : (0666 & ~Env::Default()->Umask());
+  if (::fchmod(::fileno(file), mode) != 0) return Errno("cannot set the permissions of", target);
+  return Status::Ok();
+}
+
 Status FlushToDisk(std::FILE* file, const std::string& path) {
   if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) return Errno("cannot write", path);
   return Status::Ok();

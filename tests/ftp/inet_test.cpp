@@ -3,15 +3,20 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <thread>
 
 #include "ftp/ftp_runner.h"
+#include "platform/fs.h"
 #include "ftp_server.h"
 #include "scripted_ui.h"
 #include "temp_dir.h"
@@ -76,6 +81,28 @@ std::vector<std::string> LocalNames(const std::string& folder) {
   return names;
 }
 
+// Caps the size of files this process writes (RLIMIT_FSIZE) while it lives, so that a write
+// fails as on a full disk; 0 changes nothing. The pyftpdlib server, started before, is not
+// affected.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::int64_t bytes) : active_(bytes > 0) {
+    if (!active_) return;
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of ending the process
+    rlimit limit = saved_;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    if (active_) ::setrlimit(RLIMIT_FSIZE, &saved_);
+  }
+
+ private:
+  bool active_;
+  rlimit saved_{};
+};
+
 TEST(FtpInet, RoundTripsOverOneConnection) {
   struct Row {
     const char* name;
@@ -120,32 +147,95 @@ TEST(FtpInet, RoundTripsOverOneConnection) {
   }
 }
 
-// Each row: one failing command between a server and a local side that hold old copies.
-// Afterwards the old copies are whole, no part file is left locally, and the next command runs
-// (a failed CD leaves the folder as it was).
+// Each row: one failing command between a server and a local side that hold old copies. The
+// password is one letter, so that hiding it by its text would show: every reason must be the
+// server's or the system's words intact, say what failed, and never show the password or a
+// temporary name. Afterwards the old copies are whole, no part file is left locally, and the
+// next command runs (a failed CD leaves the folder as it was).
 TEST(FtpInet, FailuresAreRecordedAndLeaveNoHalfFiles) {
+  constexpr const char* kPassword = "e";
   struct Row {
     const char* name;
-    FtpFault fault;
-    std::int64_t faultBytes;
-    std::string password;  // "" = the right one
-    bool serverDown;
-    std::string command;   // $SRC: a 4 MiB local file, $DST: the local copy to replace
-    std::string reasonPattern;
-    std::string next;      // must return; $OTHER: a fresh local name
+    FtpFault fault = FtpFault::None;
+    std::int64_t faultBytes = 0;
+    std::string permissions = "elradfmwMT";
+    bool wrongPassword = false;  // the server's account has another password
+    bool serverDown = false;
+    std::string server = "$SERVER";  // the server field
+    std::string command;  // $SRC: a 4 MiB local file, $DST: the local copy to replace, $DSTDIR: its folder
+    FailureKind kind;
+    std::string reason;   // a regular expression for the whole reason
+    std::string next;     // must return; $OTHER: a fresh local name
     bool nextSucceeds;
+    std::int64_t localSizeLimit = 0;  // RLIMIT_FSIZE while the command runs (0: none)
   } rows[] = {
-      {"wrong password", FtpFault::None, 0, "Wr0ng-Pw", false, "CD /htdocs", "530", "PUT $SRC a.lzh", false},
-      {"missing folder", FtpFault::None, 0, "", false, "CD /nothere", "550", "GET a.lzh $OTHER", true},
-      {"missing remote file", FtpFault::None, 0, "", false, "GET nofile.lzh $DST", "550", "CLOSE", true},
-      {"missing local file", FtpFault::None, 0, "", false, "PUT /no/such/file.lzh a.lzh", "cannot read", "CLOSE", true},
-      {"missing local folder", FtpFault::None, 0, "", false, "GET a.lzh /no/such/dir/a.lzh", "cannot create", "CLOSE", true},
-      {"server not running", FtpFault::None, 0, "", true, "PUT $SRC a.lzh", "connect", "CD /htdocs", false},
-      {"download stalls", FtpFault::StallAfterBytes, 1 << 20, "", false, "GET big.lzh $DST", "stalled", "CD /htdocs", false},
-      {"upload stalls", FtpFault::StallAfterBytes, 1 << 20, "", false, "PUT $SRC a.lzh", "stalled|timed out", "CD /htdocs", false},
-      {"server dies in a download", FtpFault::KillAfterBytes, 1 << 20, "", false, "GET big.lzh $DST", ".", "CD /htdocs", false},
-      {"server dies in an upload", FtpFault::KillAfterBytes, 1 << 20, "", false, "PUT $SRC a.lzh", ".", "CD /htdocs", false},
-      {"upload truncated by the server", FtpFault::TruncateUploads, 1000, "", false, "PUT $SRC a.lzh", "holds 1000 of", "CD /htdocs", true},
+      {.name = "wrong password", .wrongPassword = true, .command = "CD /htdocs",
+       .kind = FailureKind::Login, .reason = "530 Authentication failed\\.", .next = "PUT $SRC a.lzh",
+       .nextSucceeds = false},
+      {.name = "wrong password, the server repeats it", .fault = FtpFault::EchoPassword,
+       .wrongPassword = true, .command = "CD /htdocs", .kind = FailureKind::Login,
+       .reason = "530 Authentication failed\\. \\(you sent \\*\\*\\*\\*\\)", .next = "CLOSE",
+       .nextSucceeds = true},
+      {.name = "missing folder", .command = "CD /nothere", .kind = FailureKind::ServerFolder,
+       .reason = "550 No such file or directory\\.", .next = "GET a.lzh $OTHER", .nextSucceeds = true},
+      {.name = "missing folder, the server repeats the password", .fault = FtpFault::EchoPassword,
+       .command = "CD /nothere", .kind = FailureKind::ServerFolder,
+       .reason = "550 No such file or directory\\. \\(you sent \\*\\*\\*\\*\\)", .next = "CLOSE",
+       .nextSucceeds = true},
+      {.name = "missing remote file", .command = "GET nofile.lzh $DST", .kind = FailureKind::ServerFile,
+       .reason = "550 /htdocs/nofile\\.lzh is not retrievable\\.", .next = "CLOSE", .nextSucceeds = true},
+      {.name = "missing local file", .command = "PUT /no/such/file.lzh a.lzh",
+       .kind = FailureKind::LocalFile, .reason = "cannot read /no/such/file\\.lzh: No such file or directory",
+       .next = "CLOSE", .nextSucceeds = true},
+      {.name = "missing local folder", .command = "GET a.lzh /no/such/dir/a.lzh",
+       .kind = FailureKind::LocalFile,
+       .reason = "cannot create a file beside /no/such/dir/a\\.lzh: No such file or directory",
+       .next = "CLOSE", .nextSucceeds = true},
+      {.name = "local disk full", .command = "GET big.lzh $DST", .kind = FailureKind::LocalFile,
+       .reason = "cannot write $DST: File too large", .next = "CD /htdocs", .nextSucceeds = true,
+       .localSizeLimit = 1 << 20},
+      {.name = "local target is a folder", .command = "GET a.lzh $DSTDIR", .kind = FailureKind::LocalFile,
+       .reason = "cannot replace $DSTDIR: Is a directory", .next = "CLOSE", .nextSucceeds = true},
+      {.name = "server not running", .serverDown = true, .command = "PUT $SRC a.lzh",
+       .kind = FailureKind::Connect,
+       .reason = "Failed to connect to 127\\.0\\.0\\.1 port [0-9]+ after [0-9]+ ms: Couldn't connect to server",
+       .next = "CD /htdocs", .nextSucceeds = false},
+      {.name = "empty server field", .server = "", .command = "CD /htdocs", .kind = FailureKind::Settings,
+       .reason = "no server name given", .next = "CLOSE", .nextSucceeds = false},
+      {.name = "login written into the server field", .server = "ftp://tessaly:e@$SERVER",
+       .command = "CD /htdocs", .kind = FailureKind::Settings,
+       .reason = "the server address \"ftp://\\.\\.\\.@127\\.0\\.0\\.1:[0-9]+\" holds a login; give the "
+                 "login ID and password in their own fields",
+       .next = "CLOSE", .nextSucceeds = false},
+      {.name = "upload refused", .permissions = "elr", .command = "PUT $SRC a.lzh",
+       .kind = FailureKind::Transfer, .reason = "550 Not enough privileges\\.", .next = "CD /htdocs",
+       .nextSucceeds = true},
+      {.name = "download stalls", .fault = FtpFault::StallAfterBytes, .faultBytes = 1 << 20,
+       .command = "GET big.lzh $DST", .kind = FailureKind::Transfer,
+       .reason = "stalled: no data moved for 2 s", .next = "CD /htdocs", .nextSucceeds = false},
+      {.name = "upload stalls", .fault = FtpFault::StallAfterBytes, .faultBytes = 1 << 20,
+       .command = "PUT $SRC a.lzh", .kind = FailureKind::Transfer,
+       .reason = "stalled: no data moved for 2 s|timed out \\(.*\\)", .next = "CD /htdocs",
+       .nextSucceeds = false},
+      {.name = "server dies in a download", .fault = FtpFault::KillAfterBytes, .faultBytes = 1 << 20,
+       .command = "GET big.lzh $DST", .kind = FailureKind::Transfer, .reason = ".+", .next = "CD /htdocs",
+       .nextSucceeds = false},
+      {.name = "server dies in an upload", .fault = FtpFault::KillAfterBytes, .faultBytes = 1 << 20,
+       .command = "PUT $SRC a.lzh", .kind = FailureKind::Transfer, .reason = ".+", .next = "CD /htdocs",
+       .nextSucceeds = false},
+      {.name = "upload truncated by the server", .fault = FtpFault::TruncateUploads, .faultBytes = 1000,
+       .command = "PUT $SRC a.lzh", .kind = FailureKind::Transfer,
+       .reason = "the server holds 1000 of 4194304 bytes; upload discarded", .next = "CD /htdocs",
+       .nextSucceeds = true},
+      {.name = "download cut short, the size was announced", .fault = FtpFault::ShortDownloads,
+       .faultBytes = 1000, .command = "GET big.lzh $DST", .kind = FailureKind::Transfer,
+       .reason = "transfer closed with 4193304 bytes remaining to read|the server announced 4194304 bytes but 1000 arrived",
+       .next = "CD /htdocs", .nextSucceeds = true},
+      {.name = "rename refused altogether", .permissions = "elradmwMT", .command = "PUT $SRC a.lzh",
+       .kind = FailureKind::Transfer,
+       .reason = "cannot rename the upload to a\\.lzh on the server \\(550 Not enough privileges\\.\\); "
+                 "the upload was removed and the server's a\\.lzh was not changed",
+       .next = "GET a.lzh $OTHER", .nextSucceeds = true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -154,6 +244,8 @@ TEST(FtpInet, FailuresAreRecordedAndLeaveNoHalfFiles) {
     options.root = local / "server";
     options.fault = row.fault;
     options.faultBytes = row.faultBytes;
+    options.permissions = row.permissions;
+    if (!row.wrongPassword) options.password = kPassword;
     WriteFile(options.root + "/htdocs/a.lzh", "old remote");
     WritePatternFile(options.root + "/htdocs/big.lzh", 4 << 20, 3);
     auto server = StartServer(options);
@@ -164,55 +256,272 @@ TEST(FtpInet, FailuresAreRecordedAndLeaveNoHalfFiles) {
     auto expand = [&](std::string text) {
       text = std::regex_replace(text, std::regex("\\$SRC"), src);
       text = std::regex_replace(text, std::regex("\\$OTHER"), local / "other.lzh");
+      text = std::regex_replace(text, std::regex("\\$SERVER"), server->hostPort());
+      text = std::regex_replace(text, std::regex("\\$DSTDIR"), local / "dst");
       return std::regex_replace(text, std::regex("\\$DST"), dst);
     };
 
     Inet inet;
-    SetUpInet(inet, *server, row.password);
-    if (row.password.empty()) {
+    SetUpInet(inet, *server, kPassword);
+    if (!row.wrongPassword && row.server == "$SERVER") {
       EXPECT_EQ(RunCommand(inet, "CD /htdocs"), "");
     }
+    inet.URL = expand(row.server);
     if (row.serverDown) server->Stop();
-    const std::string reason = RunCommand(inet, expand(row.command));
-    EXPECT_TRUE(std::regex_search(reason, std::regex(row.reasonPattern))) << reason;
-    EXPECT_EQ(reason.find(inet.Password), std::string::npos) << reason;
+    std::string reason;
+    {
+      FileSizeLimit limit(row.localSizeLimit);
+      reason = RunCommand(inet, expand(row.command));
+    }
+    EXPECT_TRUE(std::regex_match(reason, std::regex(expand(row.reason)))) << reason;
+    EXPECT_EQ(inet.LastFailureKind(), row.kind) << reason;
+    EXPECT_FALSE(std::regex_search(reason, std::regex("\\be\\b"))) << reason;  // the password
+    EXPECT_EQ(reason.find(".tessaly-"), std::string::npos) << reason;
+    EXPECT_EQ(server->Log().find("CMD PASS e"), std::string::npos);
     EXPECT_EQ(RunCommand(inet, expand(row.next)) == "", row.nextSucceeds) << row.next;
 
     EXPECT_EQ(ReadFile(dst), "old local");
     EXPECT_EQ(PartFiles(LocalNames(local / "dst")), std::vector<std::string>{});
+    EXPECT_EQ(PartFiles(LocalNames(local.path())), std::vector<std::string>{});
     EXPECT_EQ(server->ReadServerFile("htdocs/a.lzh"), "old remote");
-    if (row.fault == FtpFault::TruncateUploads) {  // the server answered: its part file is gone
+    const bool serverAnswers = !row.serverDown && row.fault != FtpFault::StallAfterBytes &&
+                               row.fault != FtpFault::KillAfterBytes;
+    if (serverAnswers) {  // the upload's part file is gone
       EXPECT_EQ(PartFiles(server->ListServerFolder("htdocs")), std::vector<std::string>{});
     }
   }
 }
 
-// Servers with quirks still take an upload: one that will not rename onto an existing name gets
-// delete-then-rename; a plain server without SIZE has only its 226 to confirm the upload.
-TEST(FtpInet, QuirkyServersStillTakeAnUpload) {
-  const struct {
-    FtpFault fault;
-    std::vector<std::string> logLines;
+// Uploads to servers that are reluctant to rename. One that will not rename onto an existing
+// name still takes the upload: the old archive is renamed aside, the new one into place, and
+// only then is the old one deleted. A plain server without SIZE has only its 226 to confirm the
+// upload. A server that refuses the renames never loses the archive it holds: the old one keeps
+// its name (or, when even renaming it back is refused, stays whole under the name the reason
+// gives), the upload is removed, and the reason says what happened.
+TEST(FtpInet, ServersThatRefuseRenamesNeverLoseTheirArchive) {
+  const std::string kNotRenamed =
+      "cannot rename the upload to a\\.lzh on the server \\((.*)\\); the upload was removed and ";
+  const std::string kUnchanged = "the server's a\\.lzh was not changed";
+  struct Row {
+    const char* name;
+    FtpFault fault = FtpFault::None;
+    bool refuseSize = false;
+    std::string permissions = "elradfmwMT";
+    std::vector<int> refusedRenames = {};
+    bool oldArchive = true;
+    std::string reason = "";                    // a regular expression; "" = success
+    std::string left = "a\\.lzh";               // the one name on the server afterwards, if any
+    std::vector<std::string> logPatterns = {};  // in this order
   } rows[] = {
-      {FtpFault::RefuseRenameOntoExisting, {"REFUSE_RNTO", "CMD DELE a.lzh"}},
-      {FtpFault::RefuseSize, {"REFUSE_SIZE"}},
+      {.name = "no rename onto an existing name", .fault = FtpFault::RefuseRenameOntoExisting,
+       .logPatterns = {"CMD RNFR a\\.lzh\\.tessaly-[a-z0-9]{6}\\.part", "REFUSE_RNTO a\\.lzh",
+                       "CMD RNFR a\\.lzh\\n", "CMD RNTO a\\.lzh\\.tessaly-[a-z0-9]{6}\\.old",
+                       "CMD RNTO a\\.lzh\\n", "CMD DELE a\\.lzh\\.tessaly-[a-z0-9]{6}\\.old"}},
+      {.name = "no SIZE", .refuseSize = true, .logPatterns = {"REFUSE_SIZE"}},
+      {.name = "no rename permission (RNFR refused)", .permissions = "elradmwMT",
+       .reason = kNotRenamed + kUnchanged},
+      {.name = "no rename permission, no old archive", .permissions = "elradmwMT",
+       .oldArchive = false, .reason = kNotRenamed + kUnchanged, .left = ""},
+      {.name = "every RNTO refused", .refusedRenames = {1, 2, 3, 4, 5, 6},
+       .reason = kNotRenamed + kUnchanged},
+      {.name = "the upload cannot take the name freed for it", .refusedRenames = {1, 3},
+       .reason = kNotRenamed + kUnchanged},
+      {.name = "... nor the old archive take it back", .refusedRenames = {1, 3, 4},
+       .reason = kNotRenamed + "the old a\\.lzh is kept on the server as a\\.lzh\\.tessaly-[a-z0-9]{6}\\.old",
+       .left = "a\\.lzh\\.tessaly-[a-z0-9]{6}\\.old"},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     TempDir local;
     FtpServerOptions options;
     options.root = local / "server";
     options.fault = row.fault;
-    WriteFile(options.root + "/a.lzh", "old remote");
+    options.refuseSize = row.refuseSize;
+    options.permissions = row.permissions;
+    options.refusedRenames = row.refusedRenames;
+    std::filesystem::create_directories(options.root);
+    if (row.oldArchive) WriteFile(options.root + "/a.lzh", "old remote");
     auto server = StartServer(options);
     ASSERT_TRUE(server);
     WriteFile(local / "new.lzh", "the new archive");
 
     Inet inet;
     SetUpInet(inet, *server);
-    EXPECT_EQ(RunCommand(inet, "PUT " + local / "new.lzh" + " a.lzh"), "") << row.logLines[0];
-    EXPECT_EQ(server->ReadServerFile("a.lzh"), "the new archive") << row.logLines[0];
-    for (const auto& line : row.logLines) EXPECT_NE(server->Log().find(line), std::string::npos) << line;
-    EXPECT_EQ(server->ListServerFolder(""), std::vector<std::string>{"a.lzh"}) << row.logLines[0];
+    const std::string reason = RunCommand(inet, "PUT " + local / "new.lzh" + " a.lzh");
+    const std::string log = server->Log();
+    EXPECT_TRUE(std::regex_match(reason, std::regex(row.reason))) << reason;
+    EXPECT_EQ(inet.LastFailureKind(), row.reason.empty() ? FailureKind::None : FailureKind::Transfer);
+    size_t from = 0;
+    for (const auto& pattern : row.logPatterns) {
+      std::smatch found;
+      const std::string rest = log.substr(from);
+      ASSERT_TRUE(std::regex_search(rest, found, std::regex(pattern))) << pattern << "\n" << log;
+      from += found.position(0) + found.length(0);
+    }
+    EXPECT_EQ(log.find("CMD DELE a.lzh\n"), std::string::npos) << log;  // the old one, by name
+    const auto names = server->ListServerFolder("");
+    if (row.left.empty()) {
+      EXPECT_EQ(names, std::vector<std::string>{}) << log;
+      continue;
+    }
+    ASSERT_EQ(names.size(), 1u) << log;
+    EXPECT_TRUE(std::regex_match(names[0], std::regex(row.left))) << names[0];
+    EXPECT_EQ(server->ReadServerFile(names[0]), row.reason.empty() ? "the new archive" : "old remote");
+    if (!row.reason.empty()) {
+      EXPECT_NE(reason.find(names[0]), std::string::npos) << reason;
+    }
+  }
+}
+
+// Two uploads of the same archive at the same time each go to a name of their own: each renames
+// its own whole file into place, and the server ends with one of them, whole.
+TEST(FtpInet, TwoUploadsAtOnceDoNotShareATemporaryName) {
+  TempDir local;
+  FtpServerOptions options;
+  options.root = local / "server";
+  options.rateLimitBytesPerSecond = 256 * 1024;
+  WriteFile(options.root + "/a.lzh", "old remote");
+  auto server = StartServer(options);
+  ASSERT_TRUE(server);
+  WritePatternFile(local / "one.lzh", 600 * 1024, 1);
+  WritePatternFile(local / "two.lzh", 600 * 1024, 2);
+
+  Inet one, two;
+  SetUpInet(one, *server);
+  SetUpInet(two, *server);
+  one.Execute("", "PUT " + local / "one.lzh" + " a.lzh");
+  two.Execute("", "PUT " + local / "two.lzh" + " a.lzh");
+  while (one.StillExecuting() || two.StillExecuting()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(one.LastCommandSucceeded()) << one.LastError();
+  EXPECT_TRUE(two.LastCommandSucceeded()) << two.LastError();
+  const std::string held = server->ReadServerFile("a.lzh");
+  EXPECT_TRUE(held == ReadFile(local / "one.lzh") || held == ReadFile(local / "two.lzh"));
+  EXPECT_EQ(server->ListServerFolder(""), std::vector<std::string>{"a.lzh"});
+  const std::string log = server->Log();
+  std::vector<std::string> stored;
+  const std::regex stor("CMD STOR (a\\.lzh\\.tessaly-[a-z0-9]{6}\\.part)\\n");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), stor); it != std::sregex_iterator(); ++it) {
+    stored.push_back((*it)[1]);
+  }
+  ASSERT_EQ(stored.size(), 2u) << log;
+  EXPECT_NE(stored[0], stored[1]);
+}
+
+// A download is taken only when it is known to be whole: a size the server announced must be
+// met, and the run's check (VerifyDownload) must accept the file, which it sees complete in our
+// temporary file beside the target. A refused download leaves the local file as it was.
+TEST(FtpInet, DownloadsAreTakenOnlyWhenWhole) {
+  constexpr std::int64_t kSize = 300000;
+  // A stand-in for the run's archive test: the file must be of the size the test knows.
+  auto sizeIs = [](std::int64_t expected) {
+    return [expected](const std::string& path) {
+      const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+      if (size == expected) return Status::Ok();
+      return Status::Error("broken archive: " + std::to_string(size) + " bytes in " + path);
+    };
+  };
+  struct Row {
+    const char* name;
+    FtpFault fault;
+    bool refuseSize, sizeIn150;
+    std::int64_t serverSize;
+    std::function<Status(const std::string&)> verify;
+    std::string reason;  // a regular expression for the whole reason ("" = success)
+  } rows[] = {
+      {"no SIZE, no count in 150, closes early", FtpFault::ShortDownloads, true, false, kSize,
+       sizeIs(kSize), "broken archive: 1000 bytes in $DST"},
+      {"an empty file", FtpFault::None, false, false, 0, sizeIs(kSize), "broken archive: 0 bytes in $DST"},
+      {"SIZE announced, closes early", FtpFault::ShortDownloads, false, false, kSize, nullptr,
+       "transfer closed with 299000 bytes remaining to read|the server announced 300000 bytes but 1000 arrived"},
+      {"count in 150, closes early", FtpFault::ShortDownloads, true, true, kSize, nullptr,
+       "transfer closed with 299000 bytes remaining to read|the server announced 300000 bytes but 1000 arrived"},
+      {"whole, and the check accepts it", FtpFault::None, true, false, kSize, sizeIs(kSize), ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir local;
+    FtpServerOptions options;
+    options.root = local / "server";
+    options.fault = row.fault;
+    options.faultBytes = 1000;
+    options.refuseSize = row.refuseSize;
+    options.sizeIn150 = row.sizeIn150;
+    WritePatternFile(options.root + "/a.lzh", row.serverSize, 9);
+    auto server = StartServer(options);
+    ASSERT_TRUE(server);
+    const std::string dst = local / "dst/a.lzh";
+    WriteFile(dst, "old local");
+
+    Inet inet;
+    SetUpInet(inet, *server);
+    std::vector<std::string> checked;
+    if (row.verify) {
+      inet.VerifyDownload = [&](const std::string& path) {
+        checked.push_back(path);
+        return row.verify(path);
+      };
+    }
+    const std::string reason = RunCommand(inet, "GET a.lzh " + dst);
+    const std::string expected = std::regex_replace(row.reason, std::regex("\\$DST"), dst);
+    if (expected.empty()) {
+      EXPECT_EQ(reason, "");
+      EXPECT_TRUE(ReadFile(dst) == server->ReadServerFile("a.lzh"));
+    } else {
+      EXPECT_TRUE(std::regex_match(reason, std::regex(expected))) << reason;
+      EXPECT_EQ(inet.LastFailureKind(), FailureKind::Transfer);
+      EXPECT_EQ(ReadFile(dst), "old local");
+    }
+    EXPECT_EQ(LocalNames(local / "dst"), std::vector<std::string>{"a.lzh"});
+    // The check ran once, on our temporary file beside the target.
+    ASSERT_EQ(checked.size(), row.verify ? 1u : 0u);
+    for (const auto& path : checked) {
+      const std::filesystem::path p(path);
+      EXPECT_EQ(p.parent_path(), std::filesystem::path(dst).parent_path());
+      EXPECT_TRUE(platform::IsLeftoverOf(p.filename().string(), "a.lzh")) << path;
+    }
+  }
+}
+
+// The downloaded file replaces the old one with the old one's permissions; a first download
+// gets those of any new file, not those of our private temporary file.
+TEST(FtpInet, DownloadKeepsTheLocalFilesPermissions) {
+  struct Row {
+    const char* name;
+    int oldMode;  // -1: no old file
+    mode_t umask;
+    int expected;
+  } rows[] = {
+      {"old file 0640", 0640, 022, 0640},
+      {"old file 0755", 0755, 077, 0755},
+      {"no old file, umask 022", -1, 022, 0644},
+      {"no old file, umask 007", -1, 007, 0660},
+  };
+  TempDir local;
+  FtpServerOptions options;
+  options.root = local / "server";
+  WriteFile(options.root + "/a.lzh", "remote archive");
+  auto server = StartServer(options);
+  ASSERT_TRUE(server);
+  Inet inet;
+  SetUpInet(inet, *server);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string dst = local / (std::string("dst/") + row.name);
+    std::filesystem::remove(dst);
+    if (row.oldMode >= 0) {
+      WriteFile(dst, "old");
+      ::chmod(dst.c_str(), row.oldMode);
+    }
+    const mode_t saved = ::umask(row.umask);
+    const std::string reason = RunCommand(inet, "GET a.lzh " + QuoteField(dst));
+    ::umask(saved);
+    EXPECT_EQ(reason, "");
+    struct stat st {};
+    ASSERT_EQ(::stat(dst.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(row.expected));
+    EXPECT_EQ(ReadFile(dst), "remote archive");
   }
 }
 
@@ -237,7 +546,7 @@ TEST(FtpInet, SilentServerTimesOut) {
   const std::string reason = RunCommand(inet, "CD /htdocs");
   const auto took = std::chrono::steady_clock::now() - started;
   ::close(listener);
-  EXPECT_NE(reason.find("CD /htdocs"), std::string::npos) << reason;
+  EXPECT_EQ(inet.LastFailureKind(), FailureKind::Connect) << reason;
   EXPECT_NE(reason.find("imeout"), std::string::npos) << reason;
   EXPECT_LT(took, std::chrono::seconds(30)) << "the configured time-out was not applied";
   EXPECT_FALSE(RunCommand(inet, "CD /htdocs").empty());
@@ -271,7 +580,8 @@ TEST_F(FtpInetBusy, CancelEndsTheCommandAndKeepsTheOldArchive) {
   inet_.Cancel();
   WaitWhileExecuting(inet_);
   EXPECT_FALSE(inet_.LastCommandSucceeded());
-  EXPECT_NE(inet_.LastError().find("cancelled"), std::string::npos) << inet_.LastError();
+  EXPECT_EQ(inet_.LastFailureKind(), FailureKind::Cancelled);
+  EXPECT_EQ(inet_.LastError(), "cancelled");
   EXPECT_EQ(server_->ReadServerFile("a.lzh"), "old remote");
   EXPECT_EQ(server_->ListServerFolder(""), std::vector<std::string>{"a.lzh"});
 }
@@ -283,6 +593,7 @@ TEST_F(FtpInetBusy, ASecondCommandWhileOneRunsIsRefused) {
   inet_.Execute("", "CLOSE");
   EXPECT_FALSE(inet_.LastCommandSucceeded());
   EXPECT_NE(inet_.LastError().find("still running"), std::string::npos) << inet_.LastError();
+  EXPECT_EQ(inet_.LastFailureKind(), FailureKind::Transfer);
   EXPECT_TRUE(inet_.StillExecuting());  // the PUT goes on
   WaitWhileExecuting(inet_);
   EXPECT_TRUE(inet_.LastCommandSucceeded()) << inet_.LastError();

@@ -106,6 +106,7 @@ TEST(FtpTls, NoTlsNoTransfer) {
     const std::string reason = RunCommand(inet, "PUT " + local / "a.lzh" + " a.lzh");
     EXPECT_NE(reason, "");
     EXPECT_NE(reason.find(row.reasonPart), std::string::npos) << reason;
+    EXPECT_EQ(inet.LastFailureKind(), FailureKind::Connect) << reason;
     EXPECT_FALSE(server->ServerFileExists("a.lzh"));
     EXPECT_FALSE(misnamed->ServerFileExists("a.lzh"));
     EXPECT_FALSE(plain->ServerFileExists("a.lzh"));

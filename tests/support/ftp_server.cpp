@@ -182,7 +182,8 @@ const char* FaultName(FtpFault fault) {
     case FtpFault::KillAfterBytes: return "kill";
     case FtpFault::TruncateUploads: return "truncate";
     case FtpFault::RefuseRenameOntoExisting: return "no-rename-onto";
-    case FtpFault::RefuseSize: return "no-size";
+    case FtpFault::ShortDownloads: return "short";
+    case FtpFault::EchoPassword: return "echo-password";
     case FtpFault::None: break;
   }
   return "none";
@@ -236,7 +237,13 @@ std::unique_ptr<FtpServer> FtpServer::StartPlain(const FtpServerOptions& options
                                    "--log", server->logPath_,
                                    "--fault", FaultName(options.fault),
                                    "--fault-bytes", std::to_string(options.faultBytes),
-                                   "--rate", std::to_string(options.rateLimitBytesPerSecond)};
+                                   "--rate", std::to_string(options.rateLimitBytesPerSecond),
+                                   "--perm", options.permissions};
+  std::string refused;
+  for (int n : options.refusedRenames) refused += (refused.empty() ? "" : ",") + std::to_string(n);
+  if (!refused.empty()) args.insert(args.end(), {"--refuse-renames", refused});
+  if (options.refuseSize) args.push_back("--refuse-size");
+  if (options.sizeIn150) args.push_back("--size-in-150");
   server->pid_ = Spawn(args, server->stateDir_ + "/server.stderr", out[1]);
   ::close(out[1]);
   if (server->pid_ > 0) server->port_ = ReadReadyPort(out[0], Clock::now() + std::chrono::seconds(20));

@@ -30,7 +30,8 @@ enum class FtpFault {
   KillAfterBytes,      // the server process dies after faultBytes of a transfer
   TruncateUploads,     // an upload keeps only its first faultBytes but is answered 226
   RefuseRenameOntoExisting,  // RNTO onto an existing name is answered 550
-  RefuseSize,                // SIZE is answered 502 (not implemented)
+  ShortDownloads,      // a RETR sends only the file's first faultBytes, then answers 226
+  EchoPassword,        // every 4xx/5xx reply ends in " (you sent P)", P the last PASS received
 };
 
 struct FtpServerOptions {
@@ -40,6 +41,11 @@ struct FtpServerOptions {
   FtpFault fault = FtpFault::None;
   std::int64_t faultBytes = 0;
   std::int64_t rateLimitBytesPerSecond = 0;  // 0: unlimited (plain server only)
+  // Plain server only: further behaviour, with any fault.
+  std::string permissions = "elradfmwMT";  // pyftpdlib's letters; without "f" RNFR is refused
+  bool refuseSize = false;                 // SIZE is answered 502 (not implemented)
+  bool sizeIn150 = false;  // the 125/150 reply to RETR ends in "(N bytes)", the file's size
+  std::vector<int> refusedRenames;  // these RNTOs (1 = the server's first) are answered 550
   // StartTls only: the protocols proftpd offers, e.g. "TLSv1.2", "TLSv1.3", "TLSv1.2 TLSv1.3".
   std::string tlsProtocols = "TLSv1.2 TLSv1.3";
   bool implicitTls = false;  // StartTls: TLS from the first byte (ftps://) instead of AUTH TLS
@@ -69,7 +75,8 @@ class FtpServer {
   const std::string& caFile() const { return caFile_; }
 
   // The server's log: for the plain server one line per event the harness writes
-  // ("CONNECT host:port", "LOGIN user", "FAIL_LOGIN user", "CMD VERB arg" and the fault lines);
+  // ("CONNECT host:port", "LOGIN user", "FAIL_LOGIN user", "CMD VERB arg" and the fault lines,
+  // such as "REFUSE_RNTO name");
   // for proftpd its TLS log.
   std::string Log() const;
   // How many control connections the server has accepted (plain server).

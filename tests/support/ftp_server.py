@@ -3,7 +3,7 @@
 Run by Debian's /usr/bin/python3. Binds a free port, prints "READY <port>" on stdout once it
 listens, then serves until killed. Every event the tests look at goes to --log, one line each:
 CONNECT host:port, LOGIN user, FAIL_LOGIN user, CMD VERB arg (never the password), and the
-fault lines (STALL, KILL, TRUNCATE, REFUSE_RNTO, REFUSE_SIZE).
+fault lines (STALL, KILL, TRUNCATE, REFUSE_RNTO, REFUSE_SIZE, SHORT, ECHO).
 """
 import argparse
 import logging
@@ -18,6 +18,7 @@ from pyftpdlib.servers import FTPServer
 
 ARGS = None
 LOG = None
+RNTO_COUNT = 0  # RNTO commands seen by the whole server, for --refuse-renames
 
 
 def log(line):
@@ -82,6 +83,8 @@ class FaultyFS(AbstractedFS):
 
 
 class Handler(FTPHandler):
+    _sent_password = ""
+
     def on_connect(self):
         log("CONNECT %s:%s" % (self.remote_ip, self.remote_port))
 
@@ -95,18 +98,58 @@ class Handler(FTPHandler):
         log("CMD %s %s" % (cmd, "****" if cmd == "PASS" else (arg or "")))
         return super().pre_process_command(line, cmd, arg)
 
+    def ftp_PASS(self, line):
+        self._sent_password = line
+        return super().ftp_PASS(line)
+
+    def respond(self, resp, *args, **kwargs):
+        if ARGS.fault == "echo-password" and resp[:1] in ("4", "5"):
+            log("ECHO")
+            resp += " (you sent %s)" % self._sent_password
+        if ARGS.size_in_150 and resp[:4] in ("125 ", "150 ") and self._announced >= 0:
+            resp += " (%d bytes)" % self._announced
+        return super().respond(resp, *args, **kwargs)
+
+    _announced = -1
+
+    def ftp_RETR(self, file):
+        try:
+            self._announced = self.fs.getsize(file)
+        except OSError:
+            self._announced = -1
+        try:
+            if ARGS.fault != "short":
+                return super().ftp_RETR(file)
+            try:
+                with self.run_as_current_user(self.fs.open, file, "rb") as f:
+                    data = f.read(ARGS.fault_bytes)
+            except OSError as err:
+                self.respond("550 %s." % err.strerror)
+                return None
+            log("SHORT")
+            # The data connection closes after these bytes and the reply is 226 all the same.
+            self.push_dtp_data(data, isproducer=False, cmd="RETR")
+            return file
+        finally:
+            self._announced = -1
+
     def ftp_SIZE(self, path):
-        if ARGS.fault == "no-size":
+        if ARGS.refuse_size:
             log("REFUSE_SIZE")
             self.respond("502 Command not implemented.")
             return
         return super().ftp_SIZE(path)
 
     def ftp_RNTO(self, path):
+        global RNTO_COUNT
+        RNTO_COUNT += 1
+        refused = RNTO_COUNT in ARGS.refuse_renames
         if ARGS.fault == "no-rename-onto" and self._rnfr and self.fs.lexists(path):
+            refused = True
+        if refused and self._rnfr:
             self._rnfr = None
-            log("REFUSE_RNTO")
-            self.respond("550 Cannot rename onto an existing file.")
+            log("REFUSE_RNTO %s" % os.path.basename(path))
+            self.respond("550 Cannot rename onto that name.")
             return
         return super().ftp_RNTO(path)
 
@@ -119,17 +162,23 @@ def main():
     parser.add_argument("--password-file", required=True)  # keeps it off the command line
     parser.add_argument("--log", required=True)
     parser.add_argument("--fault", default="none",
-                        choices=["none", "stall", "kill", "truncate", "no-rename-onto", "no-size"])
+                        choices=["none", "stall", "kill", "truncate", "no-rename-onto", "short",
+                                 "echo-password"])
     parser.add_argument("--fault-bytes", type=int, default=0)
     parser.add_argument("--rate", type=int, default=0)
+    parser.add_argument("--perm", default="elradfmwMT")
+    parser.add_argument("--refuse-size", action="store_true")
+    parser.add_argument("--size-in-150", action="store_true")
+    parser.add_argument("--refuse-renames", default="")  # "1,3": the server's 1st and 3rd RNTO
     ARGS = parser.parse_args()
+    ARGS.refuse_renames = {int(n) for n in ARGS.refuse_renames.split(",") if n}
     LOG = open(ARGS.log, "a", buffering=1)
     logging.basicConfig(level=logging.WARNING)
 
     with open(ARGS.password_file) as f:
         password = f.read()
     authorizer = DummyAuthorizer()
-    authorizer.add_user(ARGS.user, password, ARGS.root, perm="elradfmwMT")
+    authorizer.add_user(ARGS.user, password, ARGS.root, perm=ARGS.perm)
 
     handler = Handler
     handler.authorizer = authorizer
