@@ -164,7 +164,7 @@ void Runs::RemoveLeftovers() {
   // run of this folder out.
   const std::int64_t start = env_.NowSeconds();
   const std::string archive = ArchivePath();
-  if (!archive.empty()) env_.RemoveLeftoversBeside(archive, start);
+  if (!archive.empty()) lzh::RemoveLeftovers(archive, start);
   for (const char* name : {"ftp.txt", "backuplist.txt", "checkfile.txt"})
     env_.RemoveLeftoversBeside(module1_.appDir + name, start);
 }
@@ -221,13 +221,21 @@ bool Runs::UploadCollected(std::vector<std::string>& files) {
   }
   const settings::FtpSettings& ftp = module1_.FtpSettings;
   const std::string archive = ArchivePath();
-  Status packed = lzh::CompressFileList(ui_, view_.WindowHandle(), files, archive);
-  if (!packed.ok()) return false;  // the bridge has shown "圧縮失敗" with its reason
+  // The packing runs while the window stays alive: a close cancels it between members or
+  // inside one, and the old archive stays.
+  std::vector<lzh::SkippedFile> skipped;
+  lzh::CompressOptions options;
+  options.cancel = &cancelRequested_;
+  options.progress = [this](std::uint64_t done, std::uint64_t total) { ReportProgress(RunStep::Pack, done, total); };
+  options.skipped = &skipped;
+  Status packed = lzh::CompressFileList(ui_, view_.WindowHandle(), files, archive, options);
+  for (const lzh::SkippedFile& file : skipped) packSkipped_.push_back({file.path, file.reason});
+  if (!packed.ok()) return false;  // the bridge has shown "圧縮失敗" with its reason (not on cancel)
 
   ShowStatus("now FTP Upload");
   ftp::SetUpConnection(inet_, ftp.ftpServer, ftp.ftpUser, ftp.ftpPassword);
   if (!SendFtpCommand("CD " + ftp::QuoteField(ftp.ftpFolder)) ||
-      !SendFtpCommand("PUT " + ftp::QuoteField(archive) + " " + ftp::QuoteField(ftp.ftpFile)))
+      !SendFtpCommand("PUT " + ftp::QuoteField(archive) + " " + ftp::QuoteField(ftp.ftpFile), RunStep::Upload))
     return false;
   NotifyDone(kUploadDone, files.size() - packSkipped_.size(), SizeOf(env_, archive));
   return true;
@@ -269,8 +277,18 @@ bool Runs::DownloadAndUnpack() {
   // replaces it only when the whole archive has arrived and tested whole.
   ShowStatus("now FTP Download");
   ftp::SetUpConnection(inet_, ftp.ftpServer, ftp.ftpUser, ftp.ftpPassword);
+  // Every member's CRC is tested before the download replaces the old archive (on the
+  // transfer's worker thread, which touches no window).
+  downloadDamaged_ = false;
+  const std::uintptr_t window = view_.WindowHandle();
+  inet_.VerifyDownload = [this, window](const std::string& downloaded) {
+    Status whole = lzh::TestArchive(window, downloaded);
+    if (!whole.ok()) downloadDamaged_ = true;
+    return whole;
+  };
   if (!SendFtpCommand("CD " + ftp::QuoteField(ftp.ftpFolder))) return false;
-  if (!SendFtpCommand("GET " + ftp::QuoteField(ftp.ftpFile) + " " + ftp::QuoteField(archive))) return false;
+  if (!SendFtpCommand("GET " + ftp::QuoteField(ftp.ftpFile) + " " + ftp::QuoteField(archive), RunStep::Download))
+    return false;
   localArchiveReplaced_ = true;
   // The archive is here; a failed QUIT changes nothing of that.
   ftp::RunFtpCommand(inet_, ui_, "CLOSE");
@@ -303,8 +321,10 @@ bool Runs::DownloadAndUnpack() {
   return true;
 }
 
-bool Runs::SendFtpCommand(const std::string& command) {
-  ftp::RunFtpCommand(inet_, ui_, command);
+bool Runs::SendFtpCommand(const std::string& command, std::optional<RunStep> step) {
+  ftp::TransferProgress progress;
+  if (step) progress = [this, step](std::uint64_t moved, std::uint64_t size) { ReportProgress(*step, moved, size); };
+  ftp::RunFtpCommand(inet_, ui_, command, progress);
   if (cancelRequested_) return false;
   if (inet_.LastCommandSucceeded()) return true;
   ReportFtpFailure();
@@ -312,7 +332,25 @@ bool Runs::SendFtpCommand(const std::string& command) {
 }
 
 void Runs::ReportFtpFailure() {
-  ReportFailure(kTransferFailed, inet_.LastError());
+  // What failed in the user's words, then the server's or the system's own reason.
+  std::string what = kTransferFailed;
+  switch (inet_.LastFailureKind()) {
+    case ftp::FailureKind::Connect: what = kConnectFailed; break;
+    case ftp::FailureKind::Login: what = kLoginFailed; break;
+    case ftp::FailureKind::ServerFolder: what = kServerFolderFailed; break;
+    case ftp::FailureKind::ServerFile: what = kServerFileFailed; break;
+    case ftp::FailureKind::LocalFile: what = kLocalFileFailed; break;
+    case ftp::FailureKind::Settings: what = kSettingsIncomplete; break;
+    case ftp::FailureKind::None:
+    case ftp::FailureKind::Transfer:
+    case ftp::FailureKind::Cancelled: break;
+  }
+  std::string reason = inet_.LastError();
+  if (!upload_) {
+    if (downloadDamaged_) what = kDamagedDownload;
+    reason += std::string(util::kCrLf) + kLocalArchiveKept;
+  }
+  ReportFailure(what, reason);
 }
 
 void Runs::ReportFailure(const std::string& what, const std::string& reason) {

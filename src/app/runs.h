@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -110,7 +111,8 @@ class Runs {
   void NotifyDone(const char* summary, std::size_t files, std::uint64_t bytes);
   void RemoveLeftovers();
   // Runs one FTP command; false (after the failure message) when it failed or was cancelled.
-  bool SendFtpCommand(const std::string& command);
+  // `step` reports the transfer's progress.
+  bool SendFtpCommand(const std::string& command, std::optional<RunStep> step = std::nullopt);
   void ReportFtpFailure();
   void ReportFailure(const std::string& what, const std::string& reason);
   void ReportSkipped();
@@ -128,7 +130,7 @@ class Runs {
   ftp::Inet inet_;
   std::unique_ptr<platform::FileLock> lock_;
   std::vector<Skipped> packSkipped_;
-  std::string verifyFailure_;  // the archive test's reason when it refused a download
+  std::atomic<bool> downloadDamaged_{false};  // the archive test refused the download
   bool running_ = false;
   bool upload_ = false;
   bool localArchiveReplaced_ = false;

@@ -512,9 +512,15 @@ int CurlSession::OnDebug(CURL*, curl_infotype type, char* data, size_t size, voi
   return 0;
 }
 
-int CurlSession::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* cancel = static_cast<CurlSession*>(self)->settings_.cancel;
-  return cancel && cancel->load() ? 1 : 0;
+int CurlSession::OnProgress(void* self, curl_off_t downTotal, curl_off_t downNow, curl_off_t upTotal,
+                            curl_off_t upNow) {
+  const SessionSettings& settings = static_cast<CurlSession*>(self)->settings_;
+  // One direction moves at a time; a folder change or a rename moves nothing and reports nothing.
+  const bool up = upTotal > 0 || upNow > 0;
+  const curl_off_t now = up ? upNow : downNow, total = up ? upTotal : downTotal;
+  if (settings.moved && now > 0) settings.moved->store(std::uint64_t(now));
+  if (settings.size && total > 0) settings.size->store(std::uint64_t(total));
+  return settings.cancel && settings.cancel->load() ? 1 : 0;
 }
 
 }  // namespace tessaly::ftp

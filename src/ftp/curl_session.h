@@ -20,6 +20,10 @@ struct SessionSettings {
   std::string user, password, caFile;
   long connectTimeout = 30, stallTimeout = 60, replyTimeout = 300;  // seconds
   const std::atomic<bool>* cancel = nullptr;                       // set: abort
+  // Bytes of the running transfer moved so far and its size (0 while not known); written by
+  // the worker, read by anyone.
+  std::atomic<std::uint64_t>* moved = nullptr;
+  std::atomic<std::uint64_t>* size = nullptr;
   std::function<Status(const std::string&)> verifyDownload;        // empty: none
 };
 
@@ -61,7 +65,8 @@ class CurlSession {
   std::string Escape(const std::string& part) const;
 
   static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self);
-  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  static int OnProgress(void* self, curl_off_t downTotal, curl_off_t downNow, curl_off_t upTotal,
+                        curl_off_t upNow);
 
   CURL* curl_ = nullptr;
   SessionSettings settings_;

@@ -1,6 +1,5 @@
 #include "ftp/ftp_runner.h"
 
-#include "platform/fs.h"
 
 namespace tessaly::ftp {
 
@@ -12,11 +11,13 @@ void SetUpConnection(Inet& inet, const std::string& server, const std::string& u
   inet.Protocol = 2;
 }
 
-void RunFtpCommand(Inet& inet, platform::Ui& ui, const std::string& command) {
+void RunFtpCommand(Inet& inet, platform::Ui& ui, const std::string& command, const TransferProgress& progress) {
+  constexpr int kPollMs = 100;
   inet.Execute("", command);
   while (inet.StillExecuting()) {
-    platform::SleepMilliseconds(100);
+    inet.WaitForEnd(kPollMs);
     ui.DoEvents();
+    if (progress) progress(inet.TransferredBytes(), inet.TransferSize());
   }
 }
 

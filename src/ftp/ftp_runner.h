@@ -1,6 +1,8 @@
 #pragma once
 // The connection set-up both runs perform and RunFtpCommand, which hands one command to the
 // transfer control and waits for it while keeping the windows alive.
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ftp/inet.h"
@@ -13,11 +15,16 @@ namespace tessaly::ftp {
 void SetUpConnection(Inet& inet, const std::string& server, const std::string& user,
                      const std::string& password);
 
+// Bytes moved so far and the size being moved (0 while not known).
+using TransferProgress = std::function<void(std::uint64_t moved, std::uint64_t size)>;
+
 // Starts `command` on `inet` and waits until it is finished: reads StillExecuting at once and,
-// while it is true, sleeps 100 ms, processes the waiting window events once through `ui` and
-// reads again. Sets no time limit of its own (the control's time-outs end a dead command).
-// The outcome is left in inet.LastCommandSucceeded() / LastError().
-void RunFtpCommand(Inet& inet, platform::Ui& ui, const std::string& command);
+// while it is true, waits up to 100 ms (returning as soon as the command ends), processes the
+// waiting window events once through `ui`, reports `progress` when given, and reads again.
+// Sets no time limit of its own (the control's time-outs end a dead command). The outcome is
+// left in inet.LastCommandSucceeded() / LastError() / LastFailureKind().
+void RunFtpCommand(Inet& inet, platform::Ui& ui, const std::string& command,
+                   const TransferProgress& progress = nullptr);
 
 // One argument of a command text: in double quotes when it holds a blank or a comma, otherwise
 // unchanged. Nothing inside is escaped.

@@ -56,13 +56,20 @@ void Inet::Execute(const std::string& url, const std::string& operation) {
     return;
   }
   SessionSettings settings{server, UserName, Password, CaFile, ConnectTimeoutSeconds,
-                           StallTimeoutSeconds, ReplyTimeoutSeconds, &cancel_, VerifyDownload};
+                           StallTimeoutSeconds, ReplyTimeoutSeconds, &cancel_, &moved_, &size_,
+                           VerifyDownload};
   cancel_ = false;
+  moved_ = 0;
+  size_ = 0;
   try {
     worker_ = std::thread([this, command, settings] {
       const Outcome outcome = session_->curl.Run(command, settings);
       Finish(outcome.kind(), outcome.reason());
-      running_ = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = false;
+      }
+      ended_.notify_all();
     });
   } catch (const std::system_error& e) {
     Finish(FailureKind::Transfer, std::string("cannot start the transfer: ") + e.what());
@@ -71,6 +78,11 @@ void Inet::Execute(const std::string& url, const std::string& operation) {
 }
 
 bool Inet::StillExecuting() const { return running_; }
+
+bool Inet::WaitForEnd(int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return ended_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !running_.load(); });
+}
 
 bool Inet::LastCommandSucceeded() const {
   std::lock_guard<std::mutex> lock(mutex_);

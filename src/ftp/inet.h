@@ -35,6 +35,8 @@
 // command logs in anew, in the same folder), as this libcurl cannot reuse its TLS session for
 // a data connection after an upload under TLS 1.3.
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -107,6 +109,15 @@ class Inet {
   //   Settings      Protocol is not 2, the server field or the command text is unusable
   FailureKind LastFailureKind() const;
 
+  // Bytes the running (or last) command has moved, and the size it moves (0 while not known:
+  // a server that gives no size). Both start at 0 with each command; any thread may read them.
+  std::uint64_t TransferredBytes() const { return moved_; }
+  std::uint64_t TransferSize() const { return size_; }
+
+  // Waits until the command has ended or `ms` milliseconds have passed, whichever is first.
+  // True iff it has ended.
+  bool WaitForEnd(int ms);
+
   // Aborts the command in progress (it finishes as a failure with the reason "cancelled");
   // returns at once. Does nothing when no command runs.
   void Cancel();
@@ -120,6 +131,8 @@ class Inet {
   std::thread worker_;
   std::atomic<bool> running_{false};
   std::atomic<bool> cancel_{false};
+  std::atomic<std::uint64_t> moved_{0}, size_{0};
+  std::condition_variable ended_;
   mutable std::mutex mutex_;
   FailureKind lastKind_ = FailureKind::None;
   std::string lastError_;

@@ -377,3 +377,105 @@ TEST_F(RunsControllerTest, OutcomeIsNotified) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shares a step's captions showed ("now FTP Upload 37%" -> 37), in order.
+std::vector<int> SharesOf(const std::vector<std::string>& captions, const std::string& step) {
+  std::vector<int> shares;
+  for (const std::string& caption : captions) {
+    if (!StartsWith(caption, step + " ") || caption.back() != '%') continue;
+    shares.push_back(std::stoi(caption.substr(step.size() + 1)));
+  }
+  return shares;
+}
+
+// Progress of each step rises monotonically to 100%, and every caption starts with the step's
+// own status text. The server is throttled so that the transfer lasts long enough to sample.
+TEST_F(RunsControllerTest, ProgressRisesToTheWholeInEachStep) {
+  World w;
+  tt::FtpServerOptions options;
+  options.root = w.dir / "slow-server";
+  options.rateLimitBytesPerSecond = 2000000;
+  fs::create_directories(options.root + "/htdocs");
+  std::string error;
+  w.server = tt::FtpServer::StartPlain(options, &error);
+  ASSERT_TRUE(w.server) << error;
+  w.Settings(w.server->hostPort() + "\r\ntessaly\r\ns3cret-Pw\r\n/htdocs\r\nalll.lzh\r\n" + w.program + "/alll.lzh\r\n");
+  tt::WritePatternFile(w.target + "/big.bin", 3000000, 9);  // incompressible: the archive stays big
+
+  struct Step {
+    bool upload;
+    const char* caption;
+    size_t samplesAtLeast;
+  };
+  // An upload's bytes count as sent once the system has taken them, and loopback takes a few
+  // megabytes at once, so only the download is sure to be sampled on its way.
+  for (const Step& step : {Step{true, "now lzh", 1}, Step{true, "now FTP Upload", 1}, Step{false, "now FTP Download", 3}}) {
+    w.view.captions.clear();
+    w.view.progress.clear();
+    if (!step.upload) fs::remove(w.program + "/alll.lzh");
+    w.Run(step.upload);
+    ASSERT_EQ(w.view.captions.back(), "Comp") << step.caption;
+    const std::vector<int> shares = SharesOf(w.view.captions, step.caption);
+    ASSERT_GE(shares.size(), step.samplesAtLeast) << step.caption;
+    EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end())) << step.caption;
+    EXPECT_EQ(shares.back(), 100) << step.caption;
+    for (const auto& shown : w.view.progress) EXPECT_LE(shown.percent, 100) << step.caption;
+  }
+  // The view's own display is cleared when the run ends.
+  EXPECT_EQ(w.view.progress.back().text, "");
+}
+
+}  // namespace
+
+namespace {
+
+// A download that is not a whole archive never replaces the local one: cut short (also at a
+// member boundary), empty, or not an archive at all.
+TEST_F(RunsControllerTest, DamagedDownloadKeepsTheOldArchiveAndTheMarker) {
+  const std::string whole = GoodArchive();
+  const std::pair<const char*, std::string> rows[] = {
+      {"cut before the end mark", whole.substr(0, whole.size() - 1)},
+      {"cut inside the member", whole.substr(0, whole.size() / 2)},
+      {"empty", ""},
+      {"not an archive", "<html>not found</html>"},
+  };
+  for (const auto& [what, served] : rows) {
+    World w;
+    w.PutOnServer(served);
+    tt::WriteFile(w.program + "/alll.lzh", "the old archive");
+    w.Run(false);
+    ASSERT_EQ(w.Messages().size(), 2u) << what;
+    EXPECT_TRUE(StartsWith(w.Messages()[1], app::kDamagedDownload)) << what << ": " << w.Messages()[1];
+    EXPECT_EQ(tt::ReadFile(w.program + "/alll.lzh"), "the old archive") << what;
+    EXPECT_EQ(*platform::ModifiedTime(w.marker), kMarkerTime) << what;
+    EXPECT_FALSE(fs::exists(w.program + "/alll")) << what;
+    for (const std::string& name : NamesIn(w.program))
+      EXPECT_FALSE(platform::IsLeftoverOf(name, "alll.lzh")) << what << ": " << name;
+  }
+}
+
+// Closing the window while the archive is packed stops the packing; the old archive stays and
+// nothing is sent.
+TEST_F(RunsControllerTest, CloseDuringPackingCancelsIt) {
+  World w;
+  for (int i = 0; i < 40; ++i) tt::WritePatternFile(w.target + "/f" + std::to_string(i) + ".bin", 2000000, i + 1);
+  tt::WriteFile(w.program + "/alll.lzh", "the old archive");
+  bool packing = false;
+  w.view.onCaption = [&](const std::string& text) { packing = StartsWith(text, "now lzh"); };
+  w.ui.onDoEvents = [&] {
+    if (packing && w.current) w.current->RequestCancel();
+  };
+  w.Run(true);
+  EXPECT_TRUE(w.view.closed);
+  EXPECT_EQ(tt::ReadFile(w.program + "/alll.lzh"), "the old archive");
+  EXPECT_EQ(w.server->ConnectionCount(), 0);
+  ASSERT_EQ(w.ui.notifications().size(), 1u);
+  EXPECT_EQ(w.ui.notifications()[0].summary, app::kUploadCancelled);
+  EXPECT_TRUE(w.Messages().empty()) << w.Messages()[0];
+  for (const std::string& name : NamesIn(w.program))
+    EXPECT_FALSE(platform::IsLeftoverOf(name, "alll.lzh")) << name;
+}
+
+}  // namespace

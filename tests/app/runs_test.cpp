@@ -2,6 +2,7 @@
 // real FTP server on 127.0.0.1, our archiver, and lhasa / jlha as independent LHA tools.
 #include <QApplication>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <cstdlib>
@@ -106,11 +107,20 @@ struct World {
   std::string ServerArchive() const { return server->root() + "/htdocs/alll.lzh"; }
 };
 
-// The program started in `world`, with every caption it shows recorded.
+// A caption with its progress taken off ("now lzh 37%" -> "now lzh"): the step it shows.
+QString StepOf(const QString& caption) {
+  static const QRegularExpression progress("^(now .+?) (\\d+%|[\\d.]+ [KMG]?B)$");
+  const QRegularExpressionMatch match = progress.match(caption);
+  return match.hasMatch() ? match.captured(1) : caption;
+}
+
+// The program started in `world`, with every step its caption shows recorded once.
 struct ShownMainWindow {
   explicit ShownMainWindow(World& world)
       : form1(std::make_unique<app::Form1>(*tessaly::platform::Env::Default(), world.ui, world.secrets, module1, world.program)) {
-    QObject::connect(form1.get(), &QWidget::windowTitleChanged, [this](const QString& t) { captions << t; });
+    QObject::connect(form1.get(), &QWidget::windowTitleChanged, [this](const QString& t) {
+      if (captions.isEmpty() || captions.last() != StepOf(t)) captions << StepOf(t);
+    });
     form1->ShowAsStartupWindow();
   }
   app::Module1 module1;
@@ -223,7 +233,8 @@ class RunsTest : public QObject {
     QVERIFY(!fs::exists(w.program + "/alll"));
   }
 
-  // A failed transfer: one message naming it, no "Comp", the marker and both archives as they were.
+  // A failed transfer: one message naming the step in the user's words, the server's or the
+  // system's reason on its own line; no "Comp"; the marker and both archives as they were.
   void failedTransfers_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("fault");
@@ -265,7 +276,15 @@ class RunsTest : public QObject {
     for (auto& m : w.ui.messages()) {
       if (m.buttons == platform::MsgButtons::Ok) {
         ++boxes;
-        QVERIFY2(Qs(m.text).startsWith(QString::fromUtf8("転送失敗\r\n")), m.text.c_str());
+        const char* heading = fault == "wrong password"          ? app::kLoginFailed
+                              : fault == "missing server folder" ? app::kServerFolderFailed
+                              : fault == "server not running"    ? app::kConnectFailed
+                              : fault == "missing remote file"   ? app::kServerFileFailed
+                                                                 : app::kTransferFailed;
+        const QStringList lines = Qs(m.text).split("\r\n");
+        QVERIFY2(lines.size() >= 2 && lines[0] == QString::fromUtf8(heading) && !lines[1].isEmpty(), m.text.c_str());
+        if (button == "Command3") QCOMPARE(lines.last(), QString::fromUtf8(app::kLocalArchiveKept));
+        QVERIFY2(m.text.find(".tessaly-") == std::string::npos, "no temporary name is shown");
         QVERIFY2(m.text.find("s3cret-Pw") == std::string::npos, "the password is never shown");
       }
     }

@@ -14,6 +14,7 @@ import time
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from timeit import default_timer as timer
 from pyftpdlib.servers import FTPServer
 
 ARGS = None
@@ -187,10 +188,30 @@ def main():
     handler.auth_failed_timeout = 0.1  # a refused login answers at once
     handler.use_sendfile = ARGS.fault == "none"  # faults act on reads of the file object
     if ARGS.rate:
-        dtp = ThrottledDTPHandler
-        dtp.read_limit = ARGS.rate
-        dtp.write_limit = ARGS.rate
-        handler.dtp_handler = dtp
+        # pyftpdlib spends a second's budget in one burst and then pauses; spending a tenth's
+        # budget each tenth of a second gives the smooth rate that progress tests sample.
+        class SmoothDTPHandler(ThrottledDTPHandler):
+            read_limit = max(1, ARGS.rate // 10)
+            write_limit = max(1, ARGS.rate // 10)
+
+            def _throttle_bandwidth(self, len_chunk, max_speed):
+                self._datacount += len_chunk
+                if self._datacount < max_speed:
+                    return
+                self._datacount = 0
+                now = timer()
+                if self._timenext > now:
+                    def unsleep():
+                        self.add_channel(events=self.ioloop.READ if self.receive else self.ioloop.WRITE)
+                    self.del_channel()
+                    self._cancel_throttler()
+                    self._throttler = self.ioloop.call_later(self._timenext - now, unsleep,
+                                                             _errback=self.handle_error)
+                    self._timenext += 0.1
+                else:
+                    self._timenext = now + 0.1
+
+        handler.dtp_handler = SmoothDTPHandler
 
     server = FTPServer(("127.0.0.1", 0), handler)
     server.max_cons = 64
