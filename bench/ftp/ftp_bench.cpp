@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/env.h"
 #include "ftp/ftp_runner.h"
 #include "ftp/inet.h"
 #include "ftp_server.h"
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
   const std::string url = "ftp://" + server->hostPort() + "/";
   const std::string login = "--netrc-file " + netrc + " ";
 
-  ftp::Inet inet;
+  ftp::Inet inet{*tessaly::platform::Env::Default()};
   ftp::SetUpConnection(inet, server->hostPort(), server->options().user,
                        server->options().password);
   TimeOurs(inet, "CD ");  // log in once; the run's connection is reused from here on

@@ -127,7 +127,7 @@ class Runs {
   std::string checkFilePath_;
   std::string backupListPath_;
   scan::ChangeScanner scanner_;
-  ftp::Inet inet_;
+  ftp::Inet inet_{env_};
   std::unique_ptr<platform::FileLock> lock_;
   std::vector<Skipped> packSkipped_;
   std::atomic<bool> downloadDamaged_{false};  // the archive test refused the download

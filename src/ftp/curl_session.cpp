@@ -18,10 +18,6 @@ constexpr long kCleanupTimeout = 10;  // seconds; tidying after a failure must n
 // Our names on the server carry this between the archive's name and their end.
 constexpr const char* kServerInfix = ".tessaly-";
 
-std::string SystemError(const std::string& what, const std::string& path, int error = errno) {
-  return what + " " + path + ": " + std::strerror(error);
-}
-
 // Six random letters and digits: two runs that upload the same name never share a file.
 std::string RandomPart() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -77,18 +73,30 @@ size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 // Where a download goes, how much arrived and why a write failed.
 struct DownloadSink {
-  std::FILE* file = nullptr;
+  platform::Replacement* file = nullptr;
   std::uint64_t written = 0;
-  int error = 0;  // errno of a failed write
+  Status failed;
 };
 
 size_t WriteToSink(char* data, size_t size, size_t count, void* target) {
   auto* sink = static_cast<DownloadSink*>(target);
-  errno = 0;
-  const size_t wrote = std::fwrite(data, 1, size * count, sink->file);
-  sink->written += wrote;
-  if (wrote != size * count) sink->error = errno ? errno : EIO;
-  return wrote;
+  sink->failed = sink->file->Append(std::string_view(data, size * count));
+  if (!sink->failed.ok()) return 0;  // libcurl ends the transfer
+  sink->written += size * count;
+  return size * count;
+}
+
+// Where an upload comes from, and why a read failed.
+struct UploadSource {
+  platform::ReadableFile* file = nullptr;
+  Status failed;
+};
+
+size_t ReadFromSource(char* data, size_t size, size_t count, void* source) {
+  auto* from = static_cast<UploadSource*>(source);
+  std::size_t got = 0;
+  from->failed = from->file->Read(data, size * count, &got);
+  return from->failed.ok() ? got : CURL_READFUNC_ABORT;
 }
 
 // The reason of a download check, naming the user's file where it named the temporary one.
@@ -109,7 +117,7 @@ Outcome NotRenamed(const std::string& to, const Outcome& why, const std::string&
 
 }  // namespace
 
-CurlSession::CurlSession() : curl_(curl_easy_init()) {}
+CurlSession::CurlSession(platform::Env& env) : env_(env), curl_(curl_easy_init()) {}
 
 CurlSession::~CurlSession() {
   curl_slist_free_all(quote_);
@@ -152,20 +160,19 @@ Outcome CurlSession::Put(const std::string& local, const std::string& remote) {
   // A name of its own: another upload of the same archive at the same time has another one.
   const std::string part = name + kServerInfix + RandomPart() + ".part";
 
-  FILE* in = std::fopen(local.c_str(), "rb");
-  if (!in) return Outcome::Fail(FailureKind::LocalFile, SystemError("cannot read", local));
-  std::uint64_t localSize = 0;
-  if (Status sized = platform::OpenFileSize(in, local, &localSize); !sized.ok()) {
-    std::fclose(in);
-    return Outcome::Local(sized);
-  }
+  std::unique_ptr<platform::ReadableFile> in;
+  if (Status opened = env_.NewReadableFile(local, &in); !opened.ok()) return Outcome::Local(opened);
+  const std::uint64_t localSize = in->Size();
+  UploadSource source{in.get(), Status::Ok()};
   Prepare(FolderUrl(folder) + Escape(part));
   curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(curl_, CURLOPT_READDATA, in);
+  curl_easy_setopt(curl_, CURLOPT_READFUNCTION, &ReadFromSource);
+  curl_easy_setopt(curl_, CURLOPT_READDATA, &source);
   curl_easy_setopt(curl_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(localSize));
   // libcurl's own upload buffer: a larger one measured slower on loopback (bench/ftp).
   Outcome sent = Perform();
-  std::fclose(in);
+  if (!sent.ok() && !source.failed.ok()) sent = Outcome::Local(source.failed);
+  in.reset();
   if (!sent.ok()) {
     DeleteQuietly(folder, part);
     return sent;
@@ -248,20 +255,19 @@ Outcome CurlSession::Get(const std::string& remote, const std::string& local) {
   }
   const std::string folder = dir.empty() ? folder_ : Join(folder_, dir);
 
-  std::string part;
-  Status created;
+  // The download goes to a replacement beside the local file, which takes the file's name
+  // only when complete, on the disk and tested; destroyed uncommitted, it leaves the old file.
+  std::unique_ptr<platform::Replacement> replacement;
+  if (Status created = env_.NewReplacement(local, &replacement); !created.ok()) return Outcome::Local(created);
+  const std::string part = replacement->temporaryPath();
   DownloadSink sink;
-  sink.file = platform::CreateFileBeside(local, &part, &created);
-  if (!sink.file) return Outcome::Local(created);
-  std::setvbuf(sink.file, nullptr, _IOFBF, 1 << 20);
+  sink.file = replacement.get();
   Prepare(FolderUrl(folder) + Escape(name));
   curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &WriteToSink);
   curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, kBufferBytes);
   Outcome outcome = Perform();
-  if (!outcome.ok() && sink.error) {
-    outcome = Outcome::Fail(FailureKind::LocalFile, SystemError("cannot write", local, sink.error));
-  }
+  if (!outcome.ok() && !sink.failed.ok()) outcome = Outcome::Local(sink.failed);
   // A size the server announced (its SIZE reply or the count in its 150 reply) must be met.
   curl_off_t announced = -1;
   curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
@@ -270,23 +276,17 @@ Outcome CurlSession::Get(const std::string& remote, const std::string& local) {
                                                        std::to_string(announced) + " bytes but " +
                                                        std::to_string(sink.written) + " arrived");
   }
-  // The old file is replaced only by a complete copy that is on the disk, with the old file's
-  // permissions (a new one gets the usual ones, not those of a temporary file).
-  if (outcome.ok()) outcome = Outcome::Local(platform::FlushToDisk(sink.file, local));
-  if (outcome.ok()) outcome = Outcome::Local(platform::MatchModeOf(sink.file, local));
-  if (std::fclose(sink.file) != 0 && outcome.ok()) {
-    outcome = Outcome::Fail(FailureKind::LocalFile, SystemError("cannot write", local));
-  }
+  // The check reads the complete copy through its temporary name; Commit then puts it on the
+  // disk with the old file's permissions (a new one gets the usual ones) and in place.
+  if (outcome.ok()) outcome = Outcome::Local(replacement->Flush());
   if (outcome.ok() && settings_.verifyDownload) {
     const Status verified = settings_.verifyDownload(part);
     if (!verified.ok()) {
       outcome = Outcome::Fail(FailureKind::Transfer, InUserTerms(verified.reason(), part, local));
     }
   }
-  if (outcome.ok() && std::rename(part.c_str(), local.c_str()) != 0) {
-    outcome = Outcome::Fail(FailureKind::LocalFile, SystemError("cannot replace", local));
-  }
-  if (!outcome.ok()) std::remove(part.c_str());
+  if (outcome.ok()) outcome = Outcome::Local(replacement->Commit());
+  if (!outcome.ok()) outcome = Outcome::Fail(outcome.kind(), InUserTerms(outcome.reason(), part, local));
   return outcome;
 }
 

@@ -11,6 +11,7 @@
 
 #include "ftp/command_text.h"
 #include "ftp/failure_kind.h"
+#include "platform/env.h"
 #include "platform/status.h"
 
 namespace tessaly::ftp {
@@ -29,7 +30,7 @@ struct SessionSettings {
 
 class CurlSession {
  public:
-  CurlSession();
+  explicit CurlSession(platform::Env& env);
   ~CurlSession();  // QUIT on a live connection
   CurlSession(const CurlSession&) = delete;
   CurlSession& operator=(const CurlSession&) = delete;
@@ -68,6 +69,7 @@ class CurlSession {
   static int OnProgress(void* self, curl_off_t downTotal, curl_off_t downNow, curl_off_t upTotal,
                         curl_off_t upNow);
 
+  platform::Env& env_;
   CURL* curl_ = nullptr;
   SessionSettings settings_;
   std::string server_;       // baseUrl the handle talks to, "" = none yet

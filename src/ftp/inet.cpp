@@ -27,10 +27,11 @@ void GlobalInit() {
 }
 
 struct Inet::Session {
+  explicit Session(platform::Env& env) : curl(env) {}
   CurlSession curl;
 };
 
-Inet::Inet() : session_(std::make_unique<Session>()) {}
+Inet::Inet(platform::Env& env) : session_(std::make_unique<Session>(env)) {}
 
 Inet::~Inet() {
   Cancel();

@@ -20,7 +20,7 @@
 //                      upload cannot take the name, the old one is renamed back. The old
 //                      `remote` is never deleted before the new one holds its name. On failure
 //                      the temporary file is removed and an old `remote` stays.
-//   GET remote local   RETR into a temporary file beside `local` (platform::CreateFileBeside),
+//   GET remote local   RETR into a temporary file beside `local` (an Env replacement),
 //                      flushed to disk; it replaces `local` only when complete: every byte of
 //                      a size the server announced (SIZE, or the count in its 150 reply) has
 //                      arrived, and VerifyDownload accepts it. It then carries the permissions
@@ -43,6 +43,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/env.h"
+
 #include "ftp/failure_kind.h"
 #include "platform/status.h"
 
@@ -54,7 +56,8 @@ void GlobalInit();
 
 class Inet {
  public:
-  Inet();
+  // Local files are read and written through `env`, which must outlive the control.
+  explicit Inet(platform::Env& env);
   ~Inet();  // cancels a running command and waits for its worker; closes the connection
   Inet(const Inet&) = delete;
   Inet& operator=(const Inet&) = delete;

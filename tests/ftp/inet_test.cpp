@@ -1,4 +1,5 @@
 // The transfer control against a real pyftpdlib server on 127.0.0.1.
+#include "platform/env.h"
 #include "ftp/inet.h"
 
 #include <arpa/inet.h>
@@ -129,7 +130,7 @@ TEST(FtpInet, RoundTripsOverOneConnection) {
     const std::string back = local / "back/alll again.lzh";
     WriteFile(back, "an old local copy");
 
-    Inet inet;
+    Inet inet{*tessaly::platform::Env::Default()};
     SetUpInet(inet, *server);
     for (const auto& cd : row.cds) EXPECT_EQ(RunCommand(inet, cd), "") << cd;
     EXPECT_EQ(RunCommand(inet, "PUT " + QuoteField(source) + " " + QuoteField(row.remote)), "");
@@ -185,7 +186,7 @@ TEST(FtpInet, FailuresAreRecordedAndLeaveNoHalfFiles) {
       {.name = "missing remote file", .command = "GET nofile.lzh $DST", .kind = FailureKind::ServerFile,
        .reason = "550 /htdocs/nofile\\.lzh is not retrievable\\.", .next = "CLOSE", .nextSucceeds = true},
       {.name = "missing local file", .command = "PUT /no/such/file.lzh a.lzh",
-       .kind = FailureKind::LocalFile, .reason = "cannot read /no/such/file\\.lzh: No such file or directory",
+       .kind = FailureKind::LocalFile, .reason = "cannot open /no/such/file\\.lzh: No such file or directory",
        .next = "CLOSE", .nextSucceeds = true},
       {.name = "missing local folder", .command = "GET a.lzh /no/such/dir/a.lzh",
        .kind = FailureKind::LocalFile,
@@ -261,7 +262,7 @@ TEST(FtpInet, FailuresAreRecordedAndLeaveNoHalfFiles) {
       return std::regex_replace(text, std::regex("\\$DST"), dst);
     };
 
-    Inet inet;
+    Inet inet{*tessaly::platform::Env::Default()};
     SetUpInet(inet, *server, kPassword);
     if (!row.wrongPassword && row.server == "$SERVER") {
       EXPECT_EQ(RunCommand(inet, "CD /htdocs"), "");
@@ -345,7 +346,7 @@ TEST(FtpInet, ServersThatRefuseRenamesNeverLoseTheirArchive) {
     ASSERT_TRUE(server);
     WriteFile(local / "new.lzh", "the new archive");
 
-    Inet inet;
+    Inet inet{*tessaly::platform::Env::Default()};
     SetUpInet(inet, *server);
     const std::string reason = RunCommand(inet, "PUT " + local / "new.lzh" + " a.lzh");
     const std::string log = server->Log();
@@ -386,7 +387,7 @@ TEST(FtpInet, TwoUploadsAtOnceDoNotShareATemporaryName) {
   WritePatternFile(local / "one.lzh", 600 * 1024, 1);
   WritePatternFile(local / "two.lzh", 600 * 1024, 2);
 
-  Inet one, two;
+  Inet one{*tessaly::platform::Env::Default()}, two{*tessaly::platform::Env::Default()};
   SetUpInet(one, *server);
   SetUpInet(two, *server);
   one.Execute("", "PUT " + local / "one.lzh" + " a.lzh");
@@ -454,7 +455,7 @@ TEST(FtpInet, DownloadsAreTakenOnlyWhenWhole) {
     const std::string dst = local / "dst/a.lzh";
     WriteFile(dst, "old local");
 
-    Inet inet;
+    Inet inet{*tessaly::platform::Env::Default()};
     SetUpInet(inet, *server);
     std::vector<std::string> checked;
     if (row.verify) {
@@ -504,7 +505,7 @@ TEST(FtpInet, DownloadKeepsTheLocalFilesPermissions) {
   WriteFile(options.root + "/a.lzh", "remote archive");
   auto server = StartServer(options);
   ASSERT_TRUE(server);
-  Inet inet;
+  Inet inet{*tessaly::platform::Env::Default()};
   SetUpInet(inet, *server);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -538,7 +539,7 @@ TEST(FtpInet, SilentServerTimesOut) {
   socklen_t length = sizeof address;
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
 
-  Inet inet;
+  Inet inet{*tessaly::platform::Env::Default()};
   SetUpConnection(inet, "127.0.0.1:" + std::to_string(ntohs(address.sin_port)), "user", "pw");
   inet.ConnectTimeoutSeconds = 2;
   inet.ReplyTimeoutSeconds = 2;
@@ -570,7 +571,7 @@ class FtpInetBusy : public ::testing::Test {
   }
   TempDir local_;
   std::unique_ptr<FtpServer> server_;
-  Inet inet_;
+  Inet inet_{*tessaly::platform::Env::Default()};
 };
 
 TEST_F(FtpInetBusy, CancelEndsTheCommandAndKeepsTheOldArchive) {
@@ -603,7 +604,7 @@ TEST_F(FtpInetBusy, ASecondCommandWhileOneRunsIsRefused) {
 
 TEST_F(FtpInetBusy, DestroyingTheControlMidTransferCancelsIt) {
   {
-    Inet inet;
+    Inet inet{*tessaly::platform::Env::Default()};
     SetUpConnection(inet, server_->hostPort(), "tessaly", "s3cret-Pw");
     inet.Execute("", "PUT " + local_ / "big.lzh" + " a.lzh");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

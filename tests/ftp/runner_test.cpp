@@ -1,5 +1,6 @@
 // RunFtpCommand's wait: the event loop stays alive during a transfer, and a command that is
 // already finished costs no sleep.
+#include "platform/env.h"
 #include "ftp/ftp_runner.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ TEST(FtpRunner, ATimerPostedBeforeALongTransferFiresDuringIt) {
   ASSERT_TRUE(server) << error;
   testing::WritePatternFile(local / "a.lzh", 1 << 20);
 
-  Inet inet;
+  Inet inet{*tessaly::platform::Env::Default()};
   SetUpConnection(inet, server->hostPort(), options.user, options.password);
   bool fired = false, firedDuringTransfer = false;
   QTimer::singleShot(300, [&] {
@@ -46,7 +47,7 @@ TEST(FtpRunner, ATimerPostedBeforeALongTransferFiresDuringIt) {
 TEST(FtpRunner, ACommandFinishedBeforeTheFirstPollReturnsWithoutSleeping) {
   const char* rows[] = {"LIST /", "PUT only-one-name"};
   for (const char* command : rows) {
-    Inet inet;
+    Inet inet{*tessaly::platform::Env::Default()};
     SetUpConnection(inet, "127.0.0.1:1", "tessaly", "pw");
     testing::ScriptedUi ui;
     RunFtpCommand(inet, ui, command);

@@ -1,6 +1,7 @@
 // Explicit TLS against a real proftpd with a self-signed certificate that the test trusts.
 #include <gtest/gtest.h>
 
+#include "platform/env.h"
 #include "ftp/ftp_runner.h"
 #include "ftp/inet.h"
 #include "ftp_server.h"
@@ -56,7 +57,7 @@ TEST(FtpTls, PutAndGetArriveIntactUnderEachProtocol) {
     std::filesystem::create_directories(server->root() + "/htdocs");
     ::chown((server->root() + "/htdocs").c_str(), 65534, 65534);
 
-    Inet inet;
+    Inet inet{*tessaly::platform::Env::Default()};
     SetUpInet(inet, *server, (row.implicit ? "ftps://" : "ftpes://") + server->hostPort());
     inet.CaFile = server->caFile();
     EXPECT_EQ(RunCommand(inet, "CD htdocs"), "");
@@ -100,7 +101,7 @@ TEST(FtpTls, NoTlsNoTransfer) {
     SCOPED_TRACE(row.name);
     TempDir local;
     testing::WriteFile(local / "a.lzh", "archive");
-    Inet inet;
+    Inet inet{*tessaly::platform::Env::Default()};
     SetUpInet(inet, *row.tlsServer, row.address);
     if (row.trustCertificate) inet.CaFile = row.tlsServer->caFile();
     const std::string reason = RunCommand(inet, "PUT " + local / "a.lzh" + " a.lzh");
