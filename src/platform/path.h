@@ -5,8 +5,14 @@
 
 namespace tessaly::platform {
 
+#ifdef _WIN32
+inline constexpr char kSep = '\\';
+inline constexpr std::string_view kSepText = "\\";
+inline constexpr std::string_view kRootFolder = "C:\\";
+#else
 inline constexpr char kSep = '/';
 inline constexpr std::string_view kSepText = "/";
 inline constexpr std::string_view kRootFolder = "/";
+#endif
 
 }  // namespace tessaly::platform
