@@ -1,5 +1,6 @@
 #include "util/text_files.h"
 
+#include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 
@@ -32,7 +33,7 @@ bool ReadTextFile(std::string& path, std::string& text) {
     text.clear();
     return false;
   }
-  text = std::move(bytes);
+  text = platform::DataFileText(bytes);
   return true;
 }
 
@@ -41,7 +42,7 @@ namespace {
 Status WriteLine(std::string& path, const std::string& text, bool append) {
   CompleteRelativeName(path);
   platform::MakeSureDirectoryPathExists(SplitAtLast(path, kSep, true));
-  return platform::WriteWholeFile(path, text + kCrLf, append);
+  return platform::WriteWholeFile(path, platform::DataFileBytes(text + kCrLf), append);
 }
 
 }  // namespace
@@ -55,7 +56,7 @@ Status ReplaceTextFileLines(std::string& path, const std::vector<std::string>& l
   platform::MakeSureDirectoryPathExists(SplitAtLast(path, kSep, true));
   std::string bytes;
   for (const auto& line : lines) bytes += line + kCrLf;
-  return platform::ReplaceFileAtomically(path, bytes);
+  return platform::ReplaceFileAtomically(path, platform::DataFileBytes(bytes));
 }
 
 std::vector<std::string> SplitAtCrLf(const std::string& text) {
