@@ -139,8 +139,7 @@ class Win32Env final : public Env {
     if (IsFolder(attributes) && !IsReparsePoint(attributes))
       return Status::Error("cannot delete " + path + ": it is a folder");
     // A junction or a link to a folder is removed as a folder entry; what it leads to stays.
-    const BOOL deleted = IsFolder(attributes) ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str());
-    if (!deleted) return Failure("cannot delete", path);
+    if (!RemoveEntry(wide, attributes)) return Failure("cannot delete", path);
     return Status::Ok();
   }
 
@@ -338,6 +337,7 @@ class Win32Env final : public Env {
   Status SetModifiedTime(const std::string& path, std::int64_t seconds) override {
     std::wstring wide;
     if (!Widen(path, &wide)) return BadName("cannot set the time of", path);
+    if (IsLinkAt(wide)) return Status::Error("cannot set the time of " + path + ": it is a symbolic link");
     UniqueHandle h = Own(CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                      OPEN_EXISTING, kOpenItself, nullptr));
     if (!h) return Failure("cannot set the time of", path);

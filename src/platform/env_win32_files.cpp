@@ -284,6 +284,7 @@ class Win32Folder final : public Folder {
   Status OpenSubfolder(const std::string& name, std::unique_ptr<Folder>* out) override {
     std::wstring full;
     if (Status s = Name(name, &full); !s.ok()) return s;
+    if (IsLinkAt(full)) return Status::Error(At(name) + ": path leads through a symbolic link");
     UniqueHandle h = Own(CreateFileW(full.c_str(), kFolderAccess, kFolderShare, nullptr, OPEN_EXISTING, kOpenItself, nullptr));
     if (!h) return Failure("cannot open the folder", At(name));
     FileInfo info;
@@ -355,8 +356,7 @@ class Win32Folder final : public Folder {
     if (attributes == INVALID_FILE_ATTRIBUTES) return Failure("cannot delete", At(name));
     if (IsFolder(attributes) && !IsReparsePoint(attributes))
       return Status::Error("cannot delete " + At(name) + ": it is a folder");
-    const BOOL deleted = IsFolder(attributes) ? RemoveDirectoryW(full.c_str()) : DeleteFileW(full.c_str());
-    if (!deleted) return Failure("cannot delete", At(name));
+    if (!RemoveEntry(full, attributes)) return Failure("cannot delete", At(name));
     return Status::Ok();
   }
 
@@ -396,6 +396,7 @@ class Win32Folder final : public Folder {
   Status SetModifiedTime(const std::string& name, std::int64_t seconds) override {
     std::wstring full;
     if (Status s = Name(name, &full); !s.ok()) return s;
+    if (IsLinkAt(full)) return Status::Error("cannot set the time of " + At(name) + ": it is a symbolic link");
     UniqueHandle h = Own(CreateFileW(full.c_str(), FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                      OPEN_EXISTING, kOpenItself, nullptr));
     if (!h) return Failure("cannot set the time of", At(name));
@@ -440,6 +441,8 @@ Status OpenRegular(const std::string& path, DWORD access, DWORD share, DWORD dis
                    const char* what, UniqueHandle* out, FileInfo* info) {
   std::wstring wide;
   if (!Widen(path, &wide)) return BadName(what, path);
+  if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) && IsLinkAt(wide))
+    return Status::Error(std::string(what) + " " + path + ": it is a symbolic link");
   UniqueHandle h = Own(CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr));
   if (!h) {
     const DWORD error = GetLastError();

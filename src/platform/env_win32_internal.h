@@ -2,11 +2,7 @@
 // Pieces shared by the Windows platform files (env_win32*.cpp, fs_win32.cpp, codepage_win32.cpp,
 // secret_store_dpapi.cpp); not for use above the platform layer. Paths and texts are UTF-8
 // inside the program and UTF-16 at the Win32 calls: the conversion happens here and only here.
-#include <windows.h>
-// The Env's own DeleteFile and Folder::CreateFile are not the narrow/wide macros of windows.h;
-// the wide calls are named in full wherever they are meant.
-#undef DeleteFile
-#undef CreateFile
+#include "platform/win32_api.h"
 
 #include <cstdint>
 #include <memory>
@@ -77,6 +73,19 @@ inline bool IsHiddenOrSystem(DWORD attributes) {
 // never followed by a lister or a Folder.
 inline bool IsReparsePoint(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 inline bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+// True iff a reparse point stands at `path` itself. Checked before an open that must not follow
+// one, as well as on the opened handle: wine opens a link's target even when asked not to.
+inline bool IsLinkAt(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && IsReparsePoint(attributes);
+}
+
+// Deletes the file or link at `path` whose attributes are `attributes`, never what a link leads
+// to: a junction or a link to a folder goes as a folder entry. False with GetLastError set.
+inline bool RemoveEntry(const std::wstring& path, DWORD attributes) {
+  return IsFolder(attributes) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+}
 
 // What the attributes, size and time say, as the Env reports it. Windows has no permission bits:
 // a folder is 0777, a file 0666, a read-only file 0444.

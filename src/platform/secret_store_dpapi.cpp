@@ -1,7 +1,7 @@
 // The secret store on Windows: the user's data protection (DPAPI). The protected form is bound
 // to the user's account and to this program's entropy, so another account, another computer or
 // another program's protected data does not open.
-#include <windows.h>
+#include "platform/win32_api.h"
 #include <wincrypt.h>
 
 #include <vector>
