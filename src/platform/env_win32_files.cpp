@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/env_buffered.h"
 #include "platform/env_internal.h"
 #include "platform/env_win32_internal.h"
 #include "platform/path.h"
@@ -15,7 +16,6 @@
 namespace tessaly::platform::win32 {
 namespace {
 
-constexpr std::size_t kBufferSize = 1 << 16;
 // The most one ReadFile or WriteFile call is asked to move.
 constexpr std::size_t kMaxTransfer = 1u << 30;
 
@@ -54,117 +54,36 @@ bool ReadFullAt(HANDLE h, std::uint64_t offset, char* buf, std::size_t capacity,
   return true;
 }
 
-class Win32ReadableFile final : public ReadableFile {
+class Win32ReadableFile final : public internal::BufferedReadableFile {
  public:
   Win32ReadableFile(UniqueHandle h, std::string path, std::uint64_t size)
-      : h_(std::move(h)), path_(std::move(path)), size_(size) {}
+      : BufferedReadableFile(std::move(path), size), h_(std::move(h)) {}
 
-  Status Read(void* buf, std::size_t capacity, std::size_t* got) override {
-    char* out = static_cast<char*>(buf);
-    *got = 0;
-    while (*got < capacity) {
-      if (position_ >= bufferStart_ && position_ < bufferStart_ + bufferLength_) {
-        const std::size_t from = std::size_t(position_ - bufferStart_);
-        const std::size_t n = std::min(capacity - *got, bufferLength_ - from);
-        std::memcpy(out + *got, buffer_.get() + from, n);
-        *got += n;
-        position_ += n;
-        continue;
-      }
-      std::size_t n = 0;
-      if (capacity - *got >= kBufferSize) {  // large reads bypass the buffer
-        if (!ReadFullAt(h_.get(), position_, out + *got, capacity - *got, &n)) return Failure("cannot read", path_);
-        *got += n;
-        position_ += n;
-        break;
-      }
-      if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
-      if (!ReadFullAt(h_.get(), position_, buffer_.get(), kBufferSize, &n)) return Failure("cannot read", path_);
-      bufferStart_ = position_;
-      bufferLength_ = n;
-      if (n == 0) break;
-    }
+ protected:
+  Status ReadAt(std::uint64_t offset, char* buf, std::size_t capacity, std::size_t* got) override {
+    if (!ReadFullAt(h_.get(), offset, buf, capacity, got)) return Failure("cannot read", path());
     return Status::Ok();
   }
-
-  Status Seek(std::uint64_t offset) override {
-    position_ = offset;
-    return Status::Ok();
-  }
-  std::uint64_t Position() const override { return position_; }
-  std::uint64_t Size() const override { return size_; }
-  const std::string& path() const override { return path_; }
 
  private:
   UniqueHandle h_;
-  std::string path_;
-  std::uint64_t size_;
-  std::uint64_t position_ = 0;
-  std::unique_ptr<char[]> buffer_;
-  std::uint64_t bufferStart_ = 0;
-  std::size_t bufferLength_ = 0;
 };
 
-// A buffered writer that keeps its first failure.
-class Win32WritableFile final : public WritableFile {
+class Win32WritableFile final : public internal::BufferedWritableFile {
  public:
-  Win32WritableFile(UniqueHandle h, std::string path) : h_(std::move(h)), path_(std::move(path)) {}
+  Win32WritableFile(UniqueHandle h, std::string path) : BufferedWritableFile(std::move(path)), h_(std::move(h)) {}
 
-  Status Append(std::string_view data) override {
-    if (Status s = Usable(); !s.ok()) return s;
-    if (data.size() <= kBufferSize - buffer_.size()) {
-      buffer_.append(data);
-      return Status::Ok();
-    }
-    if (Status s = Flush(); !s.ok()) return s;
-    if (data.size() < kBufferSize) {
-      buffer_.append(data);
-      return Status::Ok();
-    }
-    if (!WriteAll(h_.get(), data.data(), data.size())) return Fail("cannot write");
-    return Status::Ok();
-  }
-
-  Status Flush() override {
-    if (Status s = Usable(); !s.ok()) return s;
-    if (!WriteAll(h_.get(), buffer_.data(), buffer_.size())) return Fail("cannot write");
-    buffer_.clear();
-    return Status::Ok();
-  }
-
-  Status Sync() override {
-    if (Status s = Flush(); !s.ok()) return s;
-    if (!FlushFileBuffers(h_.get())) return Fail("cannot write");
-    return Status::Ok();
-  }
-
-  Status Close() override {
-    if (!h_) return error_;
-    Status s = Flush();
-    const BOOL closed = CloseHandle(h_.release());
-    if (s.ok() && !closed) s = Fail("cannot write");
-    return s;
-  }
-
-  const std::string& path() const override { return path_; }
   HANDLE handle() const { return h_.get(); }
-  // Records a failure of the owner's own step on this file; it sticks like a write failure.
-  Status Fail(const char* what, DWORD error = GetLastError()) {
-    if (error_.ok()) error_ = Failure(what, path_, error);
-    return error_;
-  }
+
+ protected:
+  bool IsOpen() const override { return h_ != nullptr; }
+  bool WriteAll(const char* data, std::size_t size) override { return win32::WriteAll(h_.get(), data, size); }
+  bool SyncToDisk() override { return FlushFileBuffers(h_.get()); }
+  bool CloseNow() override { return CloseHandle(h_.release()); }
+  Status SystemFailure(const char* what) const override { return Failure(what, path()); }
 
  private:
-  Status Usable() const {
-    if (!error_.ok()) return error_;
-    if (!h_) return Status::Error("cannot write " + path_ + ": the file is closed");
-    return Status::Ok();
-  }
-
   UniqueHandle h_;
-  std::string path_;
-  std::string buffer_;
-  Status error_;
 };
 
 class Win32ScratchFile final : public ScratchFile {
@@ -208,58 +127,35 @@ bool MoveReplacing(const std::wstring& from, const std::wstring& to) {
   return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
-class Win32Replacement final : public Replacement {
+class Win32Replacement final : public internal::BufferedReplacement {
  public:
   Win32Replacement(std::string path, std::string temp, UniqueHandle h)
-      : path_(std::move(path)), temp_(std::move(temp)), writer_(std::move(h), temp_) {}
+      : BufferedReplacement(std::move(path), std::move(temp)), writer_(std::move(h), temporaryPath()) {}
   ~Win32Replacement() override {
-    if (!committed_) Discard();
+    if (!committed()) Discard();
   }
 
-  Status Append(std::string_view data) override {
-    if (finished_) return Finished();
-    return writer_.Append(data);
-  }
-  Status Flush() override {
-    if (finished_) return Finished();
-    return writer_.Flush();
-  }
+ protected:
+  internal::BufferedWritableFile& writer() override { return writer_; }
 
-  Status Commit() override {
-    if (finished_) return Finished();
-    finished_ = true;
+  Status PutInPlace() override {
     Status s = writer_.Sync();
     if (s.ok() && !MakeNormal(writer_.handle())) s = writer_.Fail("cannot write");
     if (s.ok()) s = writer_.Close();
     std::wstring from, to;
-    if (s.ok() && (!Widen(temp_, &from) || !Widen(path_, &to))) s = BadName("cannot replace", path_);
+    if (s.ok() && (!Widen(temporaryPath(), &from) || !Widen(path(), &to))) s = BadName("cannot replace", path());
     // With MOVEFILE_WRITE_THROUGH the rename is on the disk when the call returns.
-    if (s.ok() && !MoveReplacing(from, to)) s = Failure("cannot replace", path_);
-    if (!s.ok()) {
-      Discard();
-      return s;
-    }
-    committed_ = true;
-    return Status::Ok();
+    if (s.ok() && !MoveReplacing(from, to)) s = Failure("cannot replace", path());
+    return s;
   }
 
-  const std::string& path() const override { return path_; }
-  const std::string& temporaryPath() const override { return temp_; }
+  void RemoveTemporary() override {
+    std::wstring temp;
+    if (Widen(temporaryPath(), &temp)) DeleteFileW(temp.c_str());
+  }
 
  private:
-  Status Finished() const {
-    return Status::Error("cannot write " + path_ + (committed_ ? ": already committed" : ": the replacement failed"));
-  }
-
-  void Discard() {
-    writer_.Close();
-    std::wstring temp;
-    if (Widen(temp_, &temp)) DeleteFileW(temp.c_str());
-  }
-
-  std::string path_, temp_;
   Win32WritableFile writer_;
-  bool finished_ = false, committed_ = false;
 };
 
 // The access a Folder holds its folder with. Without FILE_SHARE_DELETE nobody can rename or
