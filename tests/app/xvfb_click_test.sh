@@ -4,6 +4,7 @@
 # second start, a click on "↓ ＤＬ・解凍" with the question answered by the keyboard (Return).
 #   xvfb_click_test.sh TESSALY_EXECUTABLE
 set -euo pipefail
+export LC_ALL=C.UTF-8  # lhasa and the server see UTF-8 names whatever the machine has set
 exe=$1
 work=$(mktemp -d /tmp/tessaly-xvfb-XXXXXX)
 pids=()
