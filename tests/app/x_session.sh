@@ -1,7 +1,27 @@
 # Shared by the shell tests and scripts that drive the real program under Xvfb: a display of
 # their own, a window manager, windows found by title, and the frame a window manager drew.
-# Source it after `set -euo pipefail`. Each process it starts is appended to the caller's
-# `pids` array, which the caller's exit trap ends.
+# Source it after `set -euo pipefail` and call x_begin first.
+
+# x_begin NAME: makes the folder $work (/tmp/NAME-XXXXXX) and the array pids, whose processes an
+# exit trap ends before it removes $work, and sets the environment the program starts in: Qt on
+# X11 at 96 dpi, a config and a runtime folder of its own, the UTF-8 locale the tools need.
+x_begin() {
+  work=$(mktemp -d "/tmp/$1-XXXXXX")
+  pids=()
+  trap x_end EXIT
+  mkdir -m 700 "$work/runtime"
+  export LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb QT_FONT_DPI=96 XDG_CONFIG_HOME=$work/config \
+    XDG_RUNTIME_DIR=$work/runtime
+}
+
+x_end() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+
+# fail MESSAGE: ends the script with MESSAGE.
+fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # x_require TOOL...: fails, naming the first missing tool, unless every TOOL is on PATH.
 x_require() {

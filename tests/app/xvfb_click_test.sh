@@ -4,22 +4,14 @@
 # second start, a click on "↓ ＤＬ・解凍" with the question answered by the keyboard (Return).
 #   xvfb_click_test.sh TESSALY_EXECUTABLE
 set -euo pipefail
-export LC_ALL=C.UTF-8  # lhasa and the server see UTF-8 names whatever the machine has set
 exe=$1
-here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=x_session.sh
-source "$here/x_session.sh"
-work=$(mktemp -d /tmp/tessaly-xvfb-XXXXXX)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/x_session.sh"
+x_begin tessaly-xvfb  # also the UTF-8 locale: lhasa and the server see UTF-8 names
 
 # A display of our own.
 x_require Xvfb xdotool lhasa /usr/bin/python3
 x_start_xvfb 640x480
-mkdir -m 700 "$work/runtime"
-export QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime QT_FONT_DPI=96
 
 # The server.
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')

@@ -12,23 +12,14 @@
 # Closing the main window by its close box ends the program.
 #   xvfb_wm_test.sh TESSALY_EXECUTABLE
 set -euo pipefail
-export LC_ALL=C.UTF-8
 exe=$1
-here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=x_session.sh
-source "$here/x_session.sh"
-work=$(mktemp -d /tmp/tessaly-wm-XXXXXX)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
+source "$(dirname "$0")/x_session.sh"
+x_begin tessaly-wm
 x_require Xvfb openbox wmctrl xdotool xwininfo xprop
 screenW=800 screenH=600
 outerW=126 outerH=110
 x_start_xvfb "${screenW}x${screenH}"
-mkdir -m 700 "$work/runtime"
-export QT_QPA_PLATFORM=xcb QT_FONT_DPI=96 XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
 x_start_openbox "$work/openbox.log"
 
 # start NAME [ftp] [list]: starts the program from a fresh folder NAME holding the data files
