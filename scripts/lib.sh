@@ -3,7 +3,7 @@
 # Fails with a word to the user unless a graphical session is there to show the windows in.
 require_graphical_session() {
   if [ -z "${QT_QPA_PLATFORM:-}" ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "Tessaly is a desktop program: start $(basename "$0") in a graphical session" \
+    echo "Tessaly is a desktop program: start $0 in a graphical session" \
       "(neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
     exit 1
   fi

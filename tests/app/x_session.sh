@@ -20,8 +20,15 @@ x_end() {
   rm -rf "$work"
 }
 
-# fail MESSAGE: ends the script with MESSAGE.
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# fail MESSAGE: ends the script with MESSAGE and the last lines of each log in $work.
+fail() {
+  local log
+  echo "FAIL: $*" >&2
+  for log in "$work"/*.log "$work"/*/*.log; do
+    [ -s "$log" ] && { echo "--- ${log#"$work"/}:"; tail -n 20 "$log"; } >&2
+  done
+  exit 1
+}
 
 # x_require TOOL...: fails, naming the first missing tool, unless every TOOL is on PATH.
 x_require() {
