@@ -17,15 +17,12 @@
 #include "settings/ftp_settings.h"
 #include "targets/form3.h"
 #include "util/text_files.h"
+#include "util/twips.h"
 
 namespace tessaly::app {
 namespace {
 
-// Window sizes are designed in twips: 15 twips make one pixel at 96 dots per inch.
-int Twips(const QWidget* widget, int twips) {
-  double dpi = widget->logicalDpiX() > 0 ? widget->logicalDpiX() : 96.0;
-  return int(twips * dpi / 1440.0 + 0.5);
-}
+int Twips(const QWidget* widget, int twips) { return util::TwipsToPixels(twips, widget->logicalDpiX()); }
 
 QString Qs(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 

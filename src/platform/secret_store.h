@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/env.h"
 #include "platform/status.h"
 
 namespace tessaly::platform {
@@ -21,9 +22,9 @@ class SecretStore {
   // Windows keeps the key with the user's account and does not use the folder.
   explicit SecretStore(std::string keyFolder);
 
-  // The current user's store: $XDG_CONFIG_HOME/tessaly, or ~/.config/tessaly (Windows: the
+  // The current user's store: $XDG_CONFIG_HOME/tessaly, or the Env's home folder + /.config/tessaly (Windows: the
   // user's account).
-  static SecretStore ForCurrentUser();
+  static SecretStore ForCurrentUser(Env& env);
 
   // Seals `plain` into one marked line in `*line`. Makes the key file on first use (folder
   // 0700, file 0600, created exclusively). Fails, leaving `*line` empty, when the key cannot

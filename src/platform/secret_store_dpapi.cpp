@@ -64,7 +64,7 @@ SecretStore::SecretStore(std::string keyFolder) : keyFolder_(std::move(keyFolder
   while (keyFolder_.size() > 1 && keyFolder_.back() == kSep) keyFolder_.pop_back();
 }
 
-SecretStore SecretStore::ForCurrentUser() { return SecretStore(std::string()); }
+SecretStore SecretStore::ForCurrentUser(Env&) { return SecretStore(std::string()); }
 
 // No key file on Windows.
 std::string SecretStore::keyPath() const { return std::string(); }

@@ -1,6 +1,7 @@
 // The password's protection on Windows: DPAPI bound to the user and to this program.
 #include <gtest/gtest.h>
 
+#include "platform/env.h"
 #include "platform/win32_api.h"
 #include <wincrypt.h>
 
@@ -31,7 +32,7 @@ std::string ForeignLine(const char* entropy) {
 }
 
 TEST(DpapiSecretStore, ProtectsIntoOneMarkedLineAndOpensItAgain) {
-  const SecretStore store = SecretStore::ForCurrentUser();
+  const SecretStore store = SecretStore::ForCurrentUser(*tessaly::platform::Env::Default());
   const std::string plains[] = {"s3cret", "", "パス ワード,\"表\"", std::string("nul\0inside", 10)};
   for (const std::string& plain : plains) {
     std::string line;
@@ -49,7 +50,7 @@ TEST(DpapiSecretStore, ProtectsIntoOneMarkedLineAndOpensItAgain) {
 }
 
 TEST(DpapiSecretStore, WhatCannotBeOpenedGivesTheEmptyPassword) {
-  const SecretStore store = SecretStore::ForCurrentUser();
+  const SecretStore store = SecretStore::ForCurrentUser(*tessaly::platform::Env::Default());
   std::string good;
   ASSERT_TRUE(store.Protect("s3cret", &good).ok());
   std::string flipped = good;
@@ -72,7 +73,7 @@ TEST(DpapiSecretStore, WhatCannotBeOpenedGivesTheEmptyPassword) {
 }
 
 TEST(DpapiSecretStore, APlainLineIsThePassword) {
-  const SecretStore store = SecretStore::ForCurrentUser();
+  const SecretStore store = SecretStore::ForCurrentUser(*tessaly::platform::Env::Default());
   EXPECT_EQ(store.Unprotect("plain password"), "plain password");
   EXPECT_EQ(store.Unprotect(""), "");
 }
