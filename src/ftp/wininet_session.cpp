@@ -178,8 +178,7 @@ Outcome WinInetSession::Put(const std::string& local, const std::string& remote)
     Open(&file_, file);
     sent = Send(file, *in);
     CloseHandleIn(&file_);  // ends the data connection; the server's final reply follows
-    const std::string reply = LastReply();
-    if (sent.ok() && wininet::Refusal(reply)) sent = Outcome::Fail(FailureKind::Transfer, HidePassword(reply, settings_.password));
+    if (sent.ok()) sent = Confirmed();
   }
   if (sent.ok() && abort_ != Abort::None) sent = Aborted();
   in.reset();
@@ -261,8 +260,7 @@ Outcome WinInetSession::Get(const std::string& remote, const std::string& local)
   std::uint64_t received = 0;
   Outcome outcome = Receive(file, *replacement, &received);
   CloseHandleIn(&file_);
-  const std::string reply = LastReply();
-  if (outcome.ok() && wininet::Refusal(reply)) outcome = Outcome::Fail(FailureKind::Transfer, HidePassword(reply, settings_.password));
+  if (outcome.ok()) outcome = Confirmed();
   // A size the server announced (its SIZE reply or the count in its 150 reply) must be met.
   if (outcome.ok() && announced >= 0 && std::uint64_t(announced) != received) {
     outcome = Outcome::Fail(FailureKind::Transfer, "the server announced " + std::to_string(announced) +
@@ -301,6 +299,19 @@ Outcome WinInetSession::Receive(HINTERNET file, platform::Replacement& out, std:
   }
   transferring_ = false;
   return outcome;
+}
+
+Outcome WinInetSession::Confirmed() {
+  const std::string reply = LastReply();
+  const int code = wininet::ReplyCode(reply);
+  if (code >= 200 && code < 300) return Outcome::Ok();
+  if (!quiet_ && abort_ != Abort::None) return Aborted();
+  if (wininet::Refusal(reply)) return Outcome::Fail(FailureKind::Transfer, HidePassword(reply, settings_.password));
+  // No final reply at all: the server or the connection went away at the end of the data, and
+  // an end of the data alone does not say that all of it came.
+  GiveUp();
+  return Outcome::Fail(FailureKind::Transfer, "the server did not confirm the transfer" +
+                                                  (reply.empty() ? std::string() : " (last reply: " + HidePassword(reply, settings_.password) + ")"));
 }
 
 Outcome WinInetSession::Begin() {

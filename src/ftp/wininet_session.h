@@ -73,6 +73,9 @@ class WinInetSession {
   Outcome Send(HINTERNET file, platform::ReadableFile& in);
   Outcome Receive(HINTERNET file, platform::Replacement& out, std::uint64_t* received);
 
+  // After a transfer's handle is closed: ok when the server's final reply says it is complete
+  // (2xx); its refusal, or a failure when no final reply came.
+  Outcome Confirmed();
   // A live, logged-in connection in the remembered folder: the one there is, when it still
   // answers, else a new one.
   Outcome Begin();

@@ -156,6 +156,7 @@ TEST(WinInet, FailuresAreRecordedAndLeaveNoHalfFiles) {
     FtpFault fault = FtpFault::None;
     std::int64_t faultBytes = 0;
     std::string permissions = "elradfmwMT";
+    bool refuseSize = false;
     bool wrongPassword = false;  // the server's account has another password
     bool serverDown = false;
     bool diskFull = false;           // every write of the local replacement fails (ENOSPC)
@@ -216,6 +217,10 @@ TEST(WinInet, FailuresAreRecordedAndLeaveNoHalfFiles) {
       {.name = "server dies in a download", .fault = FtpFault::KillAfterBytes, .faultBytes = 1 << 20,
        .command = "GET big.lzh $DST", .kind = FailureKind::Transfer, .reason = ".+", .next = "CD /htdocs",
        .nextSucceeds = false},
+      {.name = "server dies in a download of an unknown size", .fault = FtpFault::KillAfterBytes,
+       .faultBytes = 1 << 20, .refuseSize = true, .command = "GET big.lzh $DST", .kind = FailureKind::Transfer,
+       .reason = "the server did not confirm the transfer.*|the download broke off: .+", .next = "CD /htdocs",
+       .nextSucceeds = false},
       {.name = "server dies in an upload", .fault = FtpFault::KillAfterBytes, .faultBytes = 1 << 20,
        .command = "PUT $SRC a.lzh", .kind = FailureKind::Transfer, .reason = ".+", .next = "CD /htdocs",
        .nextSucceeds = false},
@@ -241,6 +246,7 @@ TEST(WinInet, FailuresAreRecordedAndLeaveNoHalfFiles) {
     options.fault = row.fault;
     options.faultBytes = row.faultBytes;
     options.permissions = row.permissions;
+    options.refuseSize = row.refuseSize;
     if (!row.wrongPassword) options.password = kPassword;
     WriteFileIn(options.root + "\\htdocs\\a.lzh", "old remote");
     WritePatternFile(options.root + "\\htdocs\\big.lzh", 4 << 20, 3);
