@@ -7,9 +7,17 @@
 // What differs from the libcurl session, and why:
 //   - Plain FTP only: WinINet has no FTPS and no SFTP. ftps://, ftpes:// and sftp:// fail as
 //     Settings (SupportedOnWindows).
-//   - Cancel and the stall time-out close the open WinINet handles from the watchdog thread,
-//     WinINet's way to end a blocking call; the connection is then given up and the next
-//     command (or the tidying of a cancelled upload) logs in anew.
+//   - Cancel and the stall time-out close the open WinINet handles from a watchdog thread,
+//     WinINet's way to end a blocking call: a transfer loses its data connection, any other
+//     step the whole connection (the next command, or the tidying of a cancelled upload, then
+//     logs in anew). The watchdog looks every 50 ms.
+//   - Time-outs: INTERNET_OPTION_CONNECT_TIMEOUT is the connect time-out, RECEIVE_TIMEOUT the
+//     reply time-out, SEND_TIMEOUT the stall time-out (at most the reply time-out); a transfer
+//     that moves nothing for the stall time-out is ended by the watchdog.
+//   - A kept connection is asked a TYPE I at the start of each command: a connection that no
+//     longer answers is given up and a new one made, as libcurl does for a dead connection.
+//   - A transfer counts only when the server's final reply after the data is a 2xx; the reply
+//     is read after the transfer's handle is closed.
 //   - Names go to the server as WinINet sends them: in the system's ANSI code page.
 //   - The size of a download is asked with SIZE before RETR (and read from a "(N bytes)" in the
 //     150 reply); WinINet's FtpGetFileSize is not relied on.
