@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
   }
   QuietUi ui;
   tessaly::scan::ChangeScanner scanner(*tessaly::platform::Env::Default(), ui, [](const std::string&) {});
+  // SCAN_THREADS=n sets the scanner's worker threads (default: as the processors allow).
+  if (const char* threads = std::getenv("SCAN_THREADS")) scanner.SetWorkerThreads(unsigned(std::atoi(threads)));
   scanner.currentTarget = argv[1];
   scanner.checkFilePath = argv[2];
   const std::size_t before = liveBytes.load();
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
     textBytes += path.size() + 1;
   }
   std::fclose(out);
-  std::printf("collect_seconds %.6f\npaths %zu\ntext_bytes %zu\npeak_heap_bytes %zu\nskipped %zu\nfolders %zu\n",
-              seconds, paths, textBytes, peak, scanner.skipped().size(), scanner.fldList2().size());
+  std::printf("collect_seconds %.6f\npaths %zu\ntext_bytes %zu\npeak_heap_bytes %zu\nskipped %zu\n",
+              seconds, paths, textBytes, peak, scanner.skipped().size());
   return 0;
 }
