@@ -3,13 +3,17 @@
 // the collection of every file modified after the marker (CollectUpdatedFiles). The main
 // window owns one ChangeScanner and connects it to its caption and its message boxes.
 //
-// Large levels of the walk and the file scan of a large tree list their folders on a few threads
-// (as many as the processors this process may use, at most kMaxWorkerThreads); what they find
-// is taken in the same order as one thread would take it, so the results, the order and what is
-// skipped do not depend on the threads. The Env must allow calls from several threads (every Env
-// does); only the order in which the Env sees the calls may differ. Small trees, below
-// kThreadsFromFolders folders in a level or a tree, are listed on the calling thread alone, in
-// order.
+// Threads: a level of the walk, and the file scan, of kThreadsFromFolders folders or more list
+// their folders on a few threads (as many as the processors this process may use, at most
+// kMaxWorkerThreads); what the threads find is taken in the order one thread would take it, so
+// the results, their order and what is skipped do not depend on the threads: only the order in
+// which the Env sees the calls does (every Env may be called from several threads). Smaller
+// batches are listed on the calling thread, in order. No other call of the Env, the Ui or the
+// caption is made off the calling thread.
+//
+// Memory: the walk holds a folder as its name and a few bytes (FolderTree), not as a path text;
+// updatedFiles grows once per call, to its exact size, and each path it receives is made once,
+// at its own size.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -35,7 +39,7 @@ struct SkippedItem {
   std::string reason;
 };
 
-inline constexpr unsigned kMaxWorkerThreads = 4;
+inline constexpr unsigned kMaxWorkerThreads = 8;
 inline constexpr std::size_t kThreadsFromFolders = 64;
 
 class ChangeScanner {
