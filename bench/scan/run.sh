@@ -5,14 +5,14 @@
 # and of memory. Both tools are pinned alike; rounds alternate between them.
 # Usage: bench/scan/run.sh [BUILD_DIR] [ROUNDS] [TOP]
 #   BUILD_DIR  a configured build folder (default: build in this checkout)
-#   ROUNDS     timed rounds of each tool per row, after one warm-up round (default 7)
+#   ROUNDS     timed rounds of each tool per row, after one warm-up round (default 9)
 #   TOP        top folders of the tree; 10 gives 10,000 folders and 100,000 files (default 10)
 # SCAN_BENCH=/path/to/tessaly_scan_bench times another build of the collection (a before/after).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 build=${1:-$repo/build}
-rounds=${2:-7}
+rounds=${2:-9}
 top=${3:-10}
 
 if [[ -n "${SCAN_BENCH:-}" ]]; then
@@ -44,6 +44,7 @@ median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1
 stat_of() { awk -v k="$1" '$1 == k {print $2}' "$work/ours.stats"; }
 
 read -r _ idleRss < <(measure /dev/null "$bench" --idle)
+loadBefore=$(cut -d' ' -f1 /proc/loadavg)
 printf '%-8s %-5s %7s %9s %9s %6s %11s %11s %6s %6s\n' share cores paths "ours ms" "find ms" time \
   "peak heap" "paths text" heap RSS
 for every in 2 10 100 0; do
@@ -74,7 +75,8 @@ for every in 2 10 100 0; do
           s, c, p, o / 1000, f / 1000, o / f, h / 1024, t / 1024, heap, rss }'
   done
 done
-echo "$(cat "$work/tree.txt" | sed 's/, [0-9]* newer.*//'); $rounds rounds, medians"
+echo "$(sed 's/, [0-9]* newer.*//' "$work/tree.txt"); $rounds rounds, medians; $(nproc) cores usable;" \
+  "load average $loadBefore before, $(cut -d' ' -f1 /proc/loadavg) after"
 echo "time: ours / find (wall, whole process). heap: peak live heap of the collection / the"
 echo "returned paths as text (one path and a newline each, as find prints them). RSS: (max RSS"
 echo "less an idle run's $idleRss kB) / the same text."

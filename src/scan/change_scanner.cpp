@@ -54,6 +54,20 @@ struct WorkerBuffers {
   std::vector<platform::UnexaminedEntry> unexamined;
 };
 
+// Calls listOne(folder, &batch, &buffers) for every folder of `folders`, taken in batches of
+// kFoldersPerBatch on up to `threads` threads; each batch gets its own Batch, each thread its
+// own buffers. Returns the batches in the order of `folders`.
+template <typename Batch, typename ListOne>
+std::vector<Batch> ListInBatches(const std::vector<FolderTree::Index>& folders, unsigned threads, ListOne listOne) {
+  std::vector<Batch> batches(BatchesOf(folders.size()));
+  std::vector<WorkerBuffers> buffers(std::min<std::size_t>(threads, batches.size()));
+  RunOnThreads(batches.size(), threads, [&](std::size_t batch, unsigned worker) {
+    const std::size_t end = std::min(folders.size(), (batch + 1) * kFoldersPerBatch);
+    for (std::size_t i = batch * kFoldersPerBatch; i < end; ++i) listOne(folders[i], &batches[batch], &buffers[worker]);
+  });
+  return batches;
+}
+
 }  // namespace
 
 // The subfolders of one batch of a level: for each parent in turn, how many it has (or that it
@@ -87,28 +101,20 @@ unsigned ChangeScanner::ThreadsFor(std::size_t folders) const {
 }
 
 void ChangeScanner::ExpandLevel(const std::vector<Index>& parents, std::vector<Index>* found) {
-  std::vector<Listing> batches(BatchesOf(parents.size()));
-  const unsigned threads = ThreadsFor(parents.size());
-  std::vector<WorkerBuffers> buffers(std::min<std::size_t>(threads, batches.size()));
   // The tree is only read while the level is listed, and only grown afterwards.
-  RunOnThreads(batches.size(), threads, [&](std::size_t batch, unsigned worker) {
-    WorkerBuffers& own = buffers[worker];
-    Listing& listing = batches[batch];
-    const std::size_t end = std::min(parents.size(), (batch + 1) * kFoldersPerBatch);
-    for (std::size_t i = batch * kFoldersPerBatch; i < end; ++i) {
-      own.path.clear();
-      tree_.AppendPath(parents[i], &own.path);
-      Status listed = env_.ListSubfolders(own.path, &own.names);
-      if (!listed.ok()) {
-        listing.counts.push_back(Listing::kFailed);
-        listing.reasons.push_back(listed.reason());
-        continue;
-      }
-      listing.counts.push_back(std::uint32_t(own.names.size()));
-      for (const std::string& name : own.names) AppendName(&listing.names, name);
-    }
-  });
-  buffers.clear();
+  std::vector<Listing> batches = ListInBatches<Listing>(
+      parents, ThreadsFor(parents.size()), [&](Index parent, Listing* listing, WorkerBuffers* own) {
+        own->path.clear();
+        tree_.AppendPath(parent, &own->path);
+        Status listed = env_.ListSubfolders(own->path, &own->names);
+        if (!listed.ok()) {
+          listing->counts.push_back(Listing::kFailed);
+          listing->reasons.push_back(listed.reason());
+          return;
+        }
+        listing->counts.push_back(std::uint32_t(own->names.size()));
+        for (const std::string& name : own->names) AppendName(&listing->names, name);
+      });
 
   std::size_t folders = 0, nameBytes = 0;
   for (const Listing& listing : batches) {
@@ -206,38 +212,29 @@ const std::vector<std::string>& ChangeScanner::fldList3() const {
 }
 
 void ChangeScanner::CollectFolders(const std::vector<Index>& order, bool markerKnown, std::int64_t markerTime) {
-  std::vector<Collected> batches(BatchesOf(order.size()));
-  const unsigned threads = ThreadsFor(order.size());
-  std::vector<WorkerBuffers> buffers(std::min<std::size_t>(threads, batches.size()));
-  RunOnThreads(batches.size(), threads, [&](std::size_t batch, unsigned worker) {
-    WorkerBuffers& own = buffers[worker];
-    Collected& collected = batches[batch];
-    const std::size_t end = std::min(order.size(), (batch + 1) * kFoldersPerBatch);
-    for (std::size_t i = batch * kFoldersPerBatch; i < end; ++i) {
-      const Index folder = order[i];
-      if (unlistable_[folder]) continue;  // already named by the walk
-      own.path.clear();
-      tree_.AppendPath(folder, &own.path);
-      // Only the target's own entry can lack a separator (a bare relative name).
-      if (folder == FolderTree::kRoot && own.path.find(platform::kSep) == std::string::npos) continue;
-      Status listed = env_.ListFiles(own.path, &own.files, &own.unexamined);
-      if (!listed.ok()) {
-        collected.skipped.push_back({own.path, listed.reason()});
-        continue;
-      }
-      util::AddBackslash(own.path);
-      for (const platform::UnexaminedEntry& entry : own.unexamined)
-        collected.skipped.push_back({Joined(own.path, entry.name), entry.reason});
-      std::uint32_t count = 0;
-      for (const platform::FileEntry& file : own.files) {
-        if (markerKnown && !(file.modifiedTime > markerTime)) continue;
-        AppendName(&collected.names, file.name);
-        ++count;
-      }
-      if (count > 0) collected.folders.push_back({folder, count});
-    }
-  });
-  buffers.clear();
+  std::vector<Collected> batches = ListInBatches<Collected>(
+      order, ThreadsFor(order.size()), [&](Index folder, Collected* collected, WorkerBuffers* own) {
+        if (unlistable_[folder]) return;  // already named by the walk
+        own->path.clear();
+        tree_.AppendPath(folder, &own->path);
+        // Only the target's own entry can lack a separator (a bare relative name).
+        if (folder == FolderTree::kRoot && own->path.find(platform::kSep) == std::string::npos) return;
+        Status listed = env_.ListFiles(own->path, &own->files, &own->unexamined);
+        if (!listed.ok()) {
+          collected->skipped.push_back({own->path, listed.reason()});
+          return;
+        }
+        util::AddBackslash(own->path);
+        for (const platform::UnexaminedEntry& entry : own->unexamined)
+          collected->skipped.push_back({Joined(own->path, entry.name), entry.reason});
+        std::uint32_t count = 0;
+        for (const platform::FileEntry& file : own->files) {
+          if (markerKnown && !(file.modifiedTime > markerTime)) continue;
+          AppendName(&collected->names, file.name);
+          ++count;
+        }
+        if (count > 0) collected->folders.push_back({folder, count});
+      });
 
   // updatedFiles grows once, to its exact size, and each path is made once, at its own size.
   std::size_t total = 0;
