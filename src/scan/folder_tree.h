@@ -28,7 +28,6 @@ class FolderTree {
   void Reserve(std::size_t folders, std::size_t nameBytes);
   // Adds the subfolder `name` (no separator in it) of `parent`; returns its index.
   Index Add(Index parent, std::string_view name);
-  Index Parent(Index folder) const { return nodes_[folder].parent; }
   std::string_view Name(Index folder) const {
     return std::string_view(names_.data() + nodes_[folder].nameOffset, NameLength(folder));
   }
