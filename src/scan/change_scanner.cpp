@@ -173,7 +173,7 @@ void ChangeScanner::fldsch(const std::string& path) {
 }
 
 void ChangeScanner::fldSch1() {
-  next_.clear();
+  std::vector<Index>().swap(next_);  // emptied with its memory: the next level may be smaller
   ExpandLevel(frontier_, &next_);
   frontier_ = next_;
   sorted_ = false;
