@@ -2,7 +2,9 @@
 # Times the updated-file collection against `find TREE -type f -newer MARKER` on the same tree
 # in the same run, at four shares of newer files (1 in 2, 1 in 10, 1 in 100, none), on all the
 # cores this shell may use and pinned to two (taskset -c 0,1), and prints the ratios of time
-# and of memory. Both tools are pinned alike; rounds alternate between them.
+# and of memory. Both tools are pinned alike; rounds alternate between them. A core that other
+# work keeps busy slows the collection's second thread more than find's only one: the line at
+# the end shows the load, and PIN_CORES=5,6 pins to two other cores.
 # Usage: bench/scan/run.sh [BUILD_DIR] [ROUNDS] [TOP]
 #   BUILD_DIR  a configured build folder (default: build in this checkout)
 #   ROUNDS     timed rounds of each tool per row, after one warm-up round (default 9)
@@ -26,6 +28,7 @@ trap 'rm -rf "$work"' EXIT
 tree=$work/tree
 marker=$work/checkfile.txt
 export LC_ALL=C.UTF-8
+pinCores=${PIN_CORES:-0,1}
 
 pin=()
 # Runs a command (pinned as $pin says) with its standard output to $1;
@@ -49,7 +52,7 @@ printf '%-8s %-5s %7s %9s %9s %6s %11s %11s %6s %6s\n' share cores paths "ours m
   "peak heap" "paths text" heap RSS
 for every in 2 10 100 0; do
   /usr/bin/python3 "$here/make_tree.py" "$work" "$every" "$top" >"$work/tree.txt"
-  for cores in all 0,1; do
+  for cores in all "$pinCores"; do
     if [[ $cores == all ]]; then pin=(); else pin=(taskset -c "$cores"); fi
     ours >/dev/null
     theirs >/dev/null
