@@ -1,6 +1,7 @@
 #include "lha/codec/block_encoder.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "lha/codec/huffman.h"
 
@@ -109,8 +110,15 @@ void PutTrees(const BlockTrees& t, const MethodParams& params, Put put) {
 
 }  // namespace
 
-BlockEncoder::BlockEncoder(const MethodParams& params, BitWriter& out)
-    : params_(params), out_(out), codes_(kBufferCodes), distances_(kBufferCodes) {}
+BlockEncoder::BlockEncoder(const MethodParams& params, BitWriter& out, CodeBuffer* buffer)
+    : params_(params), out_(out), buffer_(buffer ? buffer : &own_) {
+  if (buffer_->codes.size() < kBufferCodes) {
+    buffer_->codes.resize(kBufferCodes);
+    buffer_->distances.resize(kBufferCodes);
+  }
+  codes_ = buffer_->codes.data();
+  distances_ = buffer_->distances.data();
+}
 
 void Frequencies::Merge(const Frequencies& other, int sign) {
   for (int i = 0; i < kNC; ++i) c[i] += static_cast<std::uint32_t>(sign) * other.c[i];
@@ -126,28 +134,29 @@ void Frequencies::Add(const std::uint16_t* codes, const std::uint16_t* distances
 }
 
 void BlockEncoder::Count(int begin, int end, Frequencies* freq) const {
-  freq->Add(codes_.data() + begin, distances_.data() + begin, end - begin);
+  freq->Add(codes_ + begin, distances_ + begin, end - begin);
 }
 
 std::uint64_t BlockEncoder::Plan(const Frequencies& freq, BlockTrees* trees) const {
-  PlanTrees(freq, trees, kMaxCodeLength);
+  PlanTrees(freq, trees, kMaxCodeLength, false);
   return BlockBits(freq, *trees);
 }
 
 // Shorter longest codes may cost a few data bits and save more in the C tree, whose lengths
 // then take fewer T symbols: the block is planned with each limit and the smallest kept.
 std::uint64_t BlockEncoder::PlanSmallest(const Frequencies& freq, BlockTrees* trees) const {
-  std::uint64_t bits = Plan(freq, trees);
+  PlanTrees(freq, trees, kMaxCodeLength, true);
+  std::uint64_t bits = BlockBits(freq, *trees);
   if (trees->cSingle >= 0) return bits;
   const int used = static_cast<int>(std::count_if(std::begin(freq.c), std::end(freq.c), [](std::uint32_t f) { return f != 0; }));
-  for (int limit = kMaxCodeLength - 2; limit >= 9 && used <= (1 << limit); --limit) {
+  // The size falls and then rises as the limit goes down; the search stops where it rises.
+  for (int limit = kMaxCodeLength - 1; limit >= 9 && used <= (1 << limit); --limit) {
     BlockTrees other;
-    PlanTrees(freq, &other, limit);
+    PlanTrees(freq, &other, limit, true);
     const std::uint64_t b = BlockBits(freq, other);
-    if (b < bits) {
-      bits = b;
-      *trees = std::move(other);
-    }
+    if (b > bits) break;
+    bits = b;
+    *trees = std::move(other);
   }
   return bits;
 }
@@ -181,7 +190,7 @@ std::uint64_t PlanT(const std::uint32_t* tFreq, std::uint64_t extra, std::uint8_
 }
 
 // The cheapest cut of every zero run up to kNC long, priced by the T code lengths `tLen`.
-std::vector<std::uint16_t> CheapestRunPieces(const std::uint8_t* tLen) {
+std::vector<std::uint16_t> ComputeRunPieces(const std::uint8_t* tLen) {
   constexpr std::uint32_t kNever = 1u << 30;
   const std::uint32_t one = tLen[0] ? tLen[0] : kNever;
   const std::uint32_t mid = tLen[1] ? tLen[1] + 4u : kNever;
@@ -203,17 +212,27 @@ std::vector<std::uint16_t> CheapestRunPieces(const std::uint8_t* tLen) {
   return piece;
 }
 
+// The cut depends only on the T lengths of the three run symbols, and few of their
+// combinations occur: each thread keeps the cuts it has worked out.
+const std::vector<std::uint16_t>& CheapestRunPieces(const std::uint8_t* tLen) {
+  thread_local std::unordered_map<int, std::vector<std::uint16_t>> known;
+  const int key = (tLen[0] << 10) | (tLen[1] << 5) | tLen[2];
+  auto it = known.find(key);
+  if (it == known.end()) it = known.emplace(key, ComputeRunPieces(tLen)).first;
+  return it->second;
+}
+
 }  // namespace
 
 // The C tree, then the T tree for the usual cut of zero runs and for the cut that is cheapest
 // by that T tree's lengths (kept when smaller), then the P tree.
-void BlockEncoder::PlanTrees(const Frequencies& freq, BlockTrees* t, int maxC) const {
+void BlockEncoder::PlanTrees(const Frequencies& freq, BlockTrees* t, int maxC, bool tryCuts) const {
   if (BuildCodeLengths(freq.c, kNC, maxC, t->cLen) < 2) t->cSingle = FirstUsed(freq.c, kNC);
   std::fill(std::begin(t->tLen), std::end(t->tLen), std::uint8_t{0});
   if (t->cSingle < 0) {
     std::uint32_t tFreq[kNT];
     std::uint64_t usual = PlanT(tFreq, CountT(t->cLen, {}, tFreq), t->tLen, &t->tSingle);
-    if (t->tSingle < 0) {
+    if (tryCuts && t->tSingle < 0) {
       BlockTrees other;
       other.runPiece = CheapestRunPieces(t->tLen);
       std::uint64_t cheapest = PlanT(tFreq, CountT(t->cLen, other.runPiece, tFreq), other.tLen, &other.tSingle);

@@ -32,11 +32,20 @@ struct Frequencies {
   void Merge(const Frequencies& other, int sign);
 };
 
+// Room for the codes a BlockEncoder collects, which one encoder after another may reuse.
+struct CodeBuffer {
+  std::vector<std::uint16_t> codes, distances;
+};
+
 class BlockEncoder {
  public:
-  BlockEncoder(const MethodParams& params, BitWriter& out);
+  // Collects into `buffer` (grown when short) or, without one, into a buffer of its own.
+  BlockEncoder(const MethodParams& params, BitWriter& out, CodeBuffer* buffer = nullptr);
+  BlockEncoder(const BlockEncoder&) = delete;
+  BlockEncoder& operator=(const BlockEncoder&) = delete;
 
-  // The trees a block with these counts gets, and the block's size in bits with them.
+  // Trees for a block with these counts, and the block's size in bits with them: a quick plan
+  // for estimates (the block written may come out a little smaller).
   std::uint64_t Plan(const Frequencies& freq, BlockTrees* trees) const;
 
   void Literal(std::uint8_t c) {
@@ -60,7 +69,9 @@ class BlockEncoder {
   static_assert(kBufferCodes <= kMaxBlockCodes, "a block's count must fit its 16 bits");
 
   void Count(int begin, int end, Frequencies* freq) const;
-  void PlanTrees(const Frequencies& freq, BlockTrees* trees, int maxC) const;
+  // The trees with C codes of at most maxC bits; `tryCuts` also tries the cheapest cut of the
+  // zero runs in the C lengths (slower; for the trees actually written).
+  void PlanTrees(const Frequencies& freq, BlockTrees* trees, int maxC, bool tryCuts) const;
   std::uint64_t BlockBits(const Frequencies& freq, const BlockTrees& trees) const;
   std::uint64_t Estimate(int begin, int end) const;
   void Split(int begin, int end, std::uint64_t bits);
@@ -70,7 +81,9 @@ class BlockEncoder {
 
   MethodParams params_;
   BitWriter& out_;
-  std::vector<std::uint16_t> codes_, distances_;
+  CodeBuffer own_;
+  CodeBuffer* buffer_;
+  std::uint16_t *codes_, *distances_;
   std::vector<Frequencies> parts_;
   int count_ = 0;
 };

@@ -18,11 +18,13 @@ namespace {
 constexpr std::int32_t kHistory = 1 << 16;  // the largest dictionary
 constexpr std::int32_t kBufSize = kHistory + (1 << 19);
 constexpr std::int32_t kSlack = 16;  // match and hash loads may read a little past the end
-// The parse works on stretches of this many bytes. Each is parsed kPasses times (the first of
-// a stream kFirstPasses times, as it starts from a guess), every parse priced by the symbol
-// counts of the one before; the smallest is kept.
+// The parse works on stretches of this many bytes. Each is parsed up to kPasses times (the
+// first of a stream up to kFirstPasses times, as it starts from a guess), every parse priced
+// by the symbol counts of the one before, until the prices a parse went by come within
+// kSettled of those its own counts give; the smallest parse is kept.
 constexpr std::int32_t kSegment = 1 << 16;
 constexpr int kPasses = 2, kFirstPasses = 3;
+constexpr double kSettled = 0.01;
 // How hard the match finder looks: tree nodes per search, and the length that ends a search.
 // The positions a match of kNiceLength or more covers are entered without a search of their own.
 constexpr int kTreeDepth = 16, kNiceLength = 128;
@@ -37,6 +39,7 @@ struct Workspace {
   MatchFinder finder;
   OptimalParser parser{kSegment};
   std::vector<std::uint16_t> codes, distances, bestCodes, bestDistances;
+  CodeBuffer blockCodes;
   bool busy = false;
 };
 
@@ -69,11 +72,11 @@ class Encoder {
   Encoder(Method method, const ReadFn& read, BitWriter& out, Workspace& ws)
       : params_(ParamsOf(method)),
         read_(read),
-        blocks_(params_, out),
+        blocks_(params_, out, &ws.blockCodes),
         ws_(ws),
         buf_(ws.buf.get()),
         prices_(InitialPrices(params_.np)) {
-    ws_.finder.Reset(std::int32_t{1} << params_.dictBits, kTreeDepth, kNiceLength);
+    ws_.finder.Start(std::int32_t{1} << params_.dictBits, kTreeDepth, kNiceLength);
   }
 
   // Reads and codes everything; false when `read` failed.
@@ -98,14 +101,14 @@ class Encoder {
   std::uint64_t totalRead_ = 0;
 };
 
-// Moves the window down by a multiple of the finder's cycle, keeping the last kHistory bytes.
+// Moves the window down, keeping the last kHistory bytes before pos_.
 void Encoder::Slide() {
-  const std::int32_t shift = (pos_ - kHistory) / MatchFinder::kCyclic * MatchFinder::kCyclic;
+  const std::int32_t shift = pos_ - kHistory;
   if (shift <= 0) return;
   std::memmove(buf_, buf_ + shift, static_cast<std::size_t>(end_ - shift));
   pos_ -= shift;
   end_ -= shift;
-  ws_.finder.Rebase(shift);
+  ws_.finder.Moved(shift);
 }
 
 // Reads until `want` bytes lie ahead of pos_ or the input ends; false on a read error.
@@ -153,6 +156,15 @@ std::int32_t Encoder::Collect(std::int32_t segEnd) {
   return segEnd;
 }
 
+// What the counts `freq` cost at `prices`, in 1/16 bits.
+double PriceOf(const Frequencies& freq, const Prices& prices, int np) {
+  double total = 0;
+  for (int c = 0; c < 256; ++c) total += double(freq.c[c]) * prices.literal[c];
+  for (int l = kMinMatch; l <= kMaxMatch; ++l) total += double(freq.c[256 + l - kMinMatch]) * prices.length[l];
+  for (int s = 0; s < np; ++s) total += double(freq.p[s]) * prices.position[s];
+  return total;
+}
+
 void Encoder::CodeSegment() {
   const std::int32_t segEnd = Collect(std::min(end_, pos_ + kSegment));
   std::uint64_t bestBits = UINT64_MAX;
@@ -165,13 +177,18 @@ void Encoder::CodeSegment() {
     freq.Add(ws_.codes.data(), ws_.distances.data(), static_cast<int>(ws_.codes.size()));
     BlockTrees trees;
     const std::uint64_t bits = blocks_.Plan(freq, &trees);
-    prices = PricesOf(freq, params_.np);
+    const Prices own = PricesOf(freq, params_.np);
+    // Another parse pays when the prices this one went by were off the ones its own counts
+    // give; when they are within kSettled it seldom gains anything worth its time.
+    const bool settled = PriceOf(freq, prices, params_.np) < (1 + kSettled) * PriceOf(freq, own, params_.np);
+    prices = own;
     if (bits < bestBits) {
       bestBits = bits;
       ws_.bestCodes.swap(ws_.codes);
       ws_.bestDistances.swap(ws_.distances);
       prices_ = prices;
     }
+    if (settled) break;
   }
   const auto& codes = ws_.bestCodes;
   for (std::size_t i = 0; i < codes.size(); ++i) {

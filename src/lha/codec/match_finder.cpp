@@ -38,24 +38,34 @@ int ExtendMatch(const std::uint8_t* a, const std::uint8_t* b, int n, int limit) 
 
 MatchFinder::MatchFinder()
     : head_(new std::int32_t[kHashSize]), head3_(new std::int32_t[kHash3Size]), tree_(new std::int32_t[2 * kCyclic]) {
-  Reset(dictSize_, depth_, nice_);
-}
-
-void MatchFinder::Reset(std::int32_t dictSize, int depth, int nice) {
-  dictSize_ = dictSize;
-  depth_ = depth;
-  nice_ = std::clamp(nice, kMinMatch, kMaxMatch);
-  // The tree needs no reset: a search starts from a head, and every link it follows was
-  // written when its position was entered after the heads were cleared.
   std::fill(head_.get(), head_.get() + kHashSize, -1);
   std::fill(head3_.get(), head3_.get() + kHash3Size, -1);
 }
 
-void MatchFinder::Rebase(std::int32_t shift) {
-  auto rebase = [shift](std::int32_t& v) { v = v >= shift ? v - shift : -1; };
-  std::for_each(head_.get(), head_.get() + kHashSize, rebase);
-  std::for_each(head3_.get(), head3_.get() + kHash3Size, rebase);
-  std::for_each(tree_.get(), tree_.get() + 2 * kCyclic, rebase);
+// A stream starts more than the largest dictionary past the last position of the one before.
+// Tree links need no reset: a search starts from a head in reach, and every link it follows
+// was written when its position was entered.
+void MatchFinder::Start(std::int32_t dictSize, int depth, int nice) {
+  dictSize_ = dictSize;
+  depth_ = depth;
+  nice_ = std::clamp(nice, kMinMatch, kMaxMatch);
+  base_ = next_ + (1 << 16) + 1;
+  if (base_ >= kRenumberAt) Renumber(base_);
+}
+
+void MatchFinder::Moved(std::int32_t shift) {
+  base_ += shift;
+  if (base_ >= kRenumberAt) Renumber(base_ / kCyclic * kCyclic);
+}
+
+// Subtracts `shift` (a multiple of kCyclic) from every count; those below it are forgotten.
+void MatchFinder::Renumber(std::int32_t shift) {
+  auto renumber = [shift](std::int32_t& v) { v = v >= shift ? v - shift : -1; };
+  std::for_each(head_.get(), head_.get() + kHashSize, renumber);
+  std::for_each(head3_.get(), head3_.get() + kHash3Size, renumber);
+  std::for_each(tree_.get(), tree_.get() + 2 * kCyclic, renumber);
+  base_ -= shift;
+  next_ = std::max(0, next_ - shift);
 }
 
 // The walk keeps two open links: where the next node smaller than the current string goes
@@ -65,6 +75,9 @@ template <bool kReport>
 int MatchFinder::Search(const std::uint8_t* buf, std::int32_t pos, std::int32_t end, MatchCandidate* out) {
   const int limit = std::min<std::int32_t>(nice_, end - pos);
   const std::uint8_t* const cur = buf + pos;
+  const std::uint8_t* const counted = buf - base_;  // the byte of a count
+  const std::int32_t at = pos + base_;
+  next_ = at + 1;
   // The heads of a position a little ahead are fetched now; loaded cold they would stall
   // every search at its start.
   __builtin_prefetch(&head3_[Hash3(cur + kPrefetchAhead)]);
@@ -73,31 +86,31 @@ int MatchFinder::Search(const std::uint8_t* buf, std::int32_t pos, std::int32_t 
   // The newest position with the same first three bytes gives the nearest 3-byte match; the
   // tree holds the positions whose first four bytes share a hash.
   std::int32_t& head3 = head3_[Hash3(cur)];
-  if (kReport && head3 >= 0 && pos - head3 <= dictSize_ &&
-      (Load32(buf + head3) & 0xFFFFFF) == (Load32(cur) & 0xFFFFFF)) {
-    const int len = ExtendMatch(buf + head3, cur, 3, limit);
+  if (kReport && head3 >= 0 && at - head3 <= dictSize_ &&
+      (Load32(counted + head3) & 0xFFFFFF) == (Load32(cur) & 0xFFFFFF)) {
+    const int len = ExtendMatch(counted + head3, cur, 3, limit);
     best = len;
-    out[found++] = {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(pos - head3 - 1)};
+    out[found++] = {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(at - head3 - 1)};
   }
-  head3 = pos;
+  head3 = at;
   std::int32_t& head = head_[Hash4(cur)];
   std::int32_t node = head;
-  head = pos;
-  std::int32_t* smaller = &tree_[2 * (pos & (kCyclic - 1))];
+  head = at;
+  std::int32_t* smaller = &tree_[2 * (at & (kCyclic - 1))];
   std::int32_t* greater = smaller + 1;
   for (int left = depth_;; --left) {
-    if (node < 0 || pos - node > dictSize_ || left == 0) {
+    if (node < 0 || at - node > dictSize_ || left == 0) {
       *smaller = *greater = -1;
       break;
     }
     std::int32_t* pair = &tree_[2 * (node & (kCyclic - 1))];
-    const std::uint8_t* m = buf + node;
+    const std::uint8_t* m = counted + node;
     int len = std::min(smallerLen, greaterLen);
     if (m[len] == cur[len]) {
       len = ExtendMatch(m, cur, len + 1, limit);
       if (kReport && len > best) {
         best = len;
-        out[found++] = {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(pos - node - 1)};
+        out[found++] = {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(at - node - 1)};
       }
       if (len == limit) {  // the node's string equals ours as far as we look: ours replaces it
         *smaller = pair[0];

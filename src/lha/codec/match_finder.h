@@ -17,14 +17,13 @@ struct MatchCandidate {
 
 class MatchFinder {
  public:
-  // Window positions are indexed modulo kCyclic, so links stay valid while their position is in
-  // reach of a 64 KiB dictionary; the window may only move by whole multiples of it (Rebase).
-  static constexpr std::int32_t kCyclic = 1 << 17;
-
   MatchFinder();
-  // Forgets every position; `dictSize` is the farthest distance a match may reach, `depth` the
-  // most tree nodes one search visits, `nice` the length at which a search stops (3..256).
-  void Reset(std::int32_t dictSize, int depth, int nice);
+  // Starts a stream: nothing entered before is in reach from now on. `dictSize` is the
+  // farthest distance a match may reach (at most 64 KiB), `depth` the most tree nodes one
+  // search visits, `nice` the length at which a search stops (3..256).
+  void Start(std::int32_t dictSize, int depth, int nice);
+  // The window's bytes were moved `shift` bytes down in the buffer.
+  void Moved(std::int32_t shift);
 
   // Enters `pos` and writes its matches to `out` by ascending length (and distance); returns
   // how many (at most nice - 2). The longest one is extended past `nice` up to 256 bytes when
@@ -33,16 +32,23 @@ class MatchFinder {
   int Find(const std::uint8_t* buf, std::int32_t pos, std::int32_t end, MatchCandidate* out);
   // Enters `pos` without reporting matches (same needs as Find).
   void Skip(const std::uint8_t* buf, std::int32_t pos, std::int32_t end);
-  // Subtracts `shift` from every position held; positions below it are forgotten.
-  void Rebase(std::int32_t shift);
 
  private:
+  // Positions are held as a count of bytes that keeps going from stream to stream (buffer index
+  // plus base_), so neither a new stream nor a move of the window rewrites the tables; only
+  // when the count nears its range are they renumbered. A position's tree links sit at its
+  // count modulo kCyclic, which keeps them while it is in reach of a 64 KiB dictionary.
+  static constexpr std::int32_t kCyclic = 1 << 17;
+  static constexpr std::int32_t kRenumberAt = 1 << 30;
+  void Renumber(std::int32_t shift);
+
   template <bool kReport>
   int Search(const std::uint8_t* buf, std::int32_t pos, std::int32_t end, MatchCandidate* out);
 
-  std::unique_ptr<std::int32_t[]> head_;   // newest position per hash of 4 bytes, or -1
-  std::unique_ptr<std::int32_t[]> head3_;  // newest position per hash of 3 bytes, or -1
-  std::unique_ptr<std::int32_t[]> tree_;   // per position: its smaller and greater subtree, or -1
+  std::unique_ptr<std::int32_t[]> head_;   // newest count per hash of 4 bytes, or -1
+  std::unique_ptr<std::int32_t[]> head3_;  // newest count per hash of 3 bytes, or -1
+  std::unique_ptr<std::int32_t[]> tree_;   // per count: its smaller and greater subtree, or -1
+  std::int32_t base_ = 0, next_ = 0;  // count of buffer index 0; count after the last entered
   std::int32_t dictSize_ = 1 << 16;
   int depth_ = 16, nice_ = 128;
 };

@@ -15,6 +15,9 @@ std::uint32_t ExtraBits(int s) { return s > 1 ? static_cast<std::uint32_t>(s - 1
 // its length over the positions it covers.
 constexpr int kAllLengths = 64;
 
+// The price of a length no match can have; it never wins, and sums of it stay far from overflow.
+constexpr std::uint32_t kNever = 1u << 24;
+
 }  // namespace
 
 // A used symbol costs -log2 of its share, at least 1 bit (a Huffman code has no shorter one) and
@@ -29,7 +32,7 @@ Prices PricesOf(const Frequencies& freq, int np) {
     return static_cast<std::uint32_t>(16 * std::clamp(bits, 1.0, 16.0) + 0.5);
   };
   for (int b = 0; b < 256; ++b) p.literal[b] = price16(freq.c[b], totalC);
-  std::fill(std::begin(p.length), std::end(p.length), 0u);
+  std::fill(std::begin(p.length), std::end(p.length), kNever);
   for (int l = kMinMatch; l <= kMaxMatch; ++l) p.length[l] = price16(freq.c[256 + l - kMinMatch], totalC);
   for (int s = 0; s < kMaxNP; ++s)
     p.position[s] = (s < np ? price16(freq.p[s], totalP) : 16 * 20) + 16 * ExtraBits(s);
@@ -40,8 +43,8 @@ Prices PricesOf(const Frequencies& freq, int np) {
 Prices InitialPrices(int np) {
   Prices p;
   for (int b = 0; b < 256; ++b) p.literal[b] = 16 * 8;
-  std::fill(std::begin(p.length), std::end(p.length), 0u);
-  for (int l = 0; l <= kMaxMatch; ++l) p.length[l] = 16 * (l <= 4 ? 6 : l <= 8 ? 7 : l <= 16 ? 8 : l <= 32 ? 9 : 10);
+  std::fill(std::begin(p.length), std::end(p.length), kNever);
+  for (int l = kMinMatch; l <= kMaxMatch; ++l) p.length[l] = 16 * (l <= 4 ? 6 : l <= 8 ? 7 : l <= 16 ? 8 : l <= 32 ? 9 : 10);
   for (int s = 0; s < kMaxNP; ++s) p.position[s] = 16 * (3 + ExtraBits(s)) + (s >= np ? 16 * 16 : 0);
   return p;
 }
@@ -94,22 +97,27 @@ void OptimalParser::Parse(const std::uint8_t* data, const Prices& prices, std::v
       const std::int32_t base = here + static_cast<std::int32_t>(prices.position[PositionSymbol(m.distance)]);
       const int to = std::min<int>(m.length, room);
       const int lo = i + from, hi = i + std::min(to, from + kAllLengths - 1);
-      const Lanes tag = Lanes{} + static_cast<std::int32_t>(std::uint32_t{m.distance} << 9);
-      for (int g = lo >> 2; g <= hi >> 2; ++g) {
-        const Lanes at = lane + 4 * g;
+      // Lanes before `lo` offer shorter lengths of this match, which are valid too (and those
+      // below kMinMatch are priced out); lanes after `hi` are masked off in the last group.
+      const int last = hi >> 2;
+      Lanes code = lane + static_cast<std::int32_t>((std::uint32_t{m.distance} << 9) + (4 * (lo >> 2) - i));
+      for (int g = lo >> 2;; ++g, code += 4) {
         Lanes offer;
         std::memcpy(&offer, lengthPrice + (4 * g - i), sizeof offer);
         offer += base;
-        const Lanes take = (at >= lo) & (at <= hi) & (offer < priceGroup[g]);
+        Lanes take = offer < priceGroup[g];
+        if (g == last) take &= lane + 4 * g <= hi;
         priceGroup[g] = (offer & take) | (priceGroup[g] & ~take);
-        lastGroup[g] = ((tag | (at - i)) & take) | (lastGroup[g] & ~take);
+        lastGroup[g] = (code & take) | (lastGroup[g] & ~take);
+        if (g == last) break;
       }
       if (hi < i + to) {
         const int j = i + to, g = j >> 2;
         const Lanes offer = Lanes{} + (base + lengthPrice[to]);
         const Lanes take = (lane == (j & 3)) & (offer < priceGroup[g]);
         priceGroup[g] = (offer & take) | (priceGroup[g] & ~take);
-        lastGroup[g] = ((tag | to) & take) | (lastGroup[g] & ~take);
+        const Lanes code = Lanes{} + static_cast<std::int32_t>((std::uint32_t{m.distance} << 9) | to);
+        lastGroup[g] = (code & take) | (lastGroup[g] & ~take);
       }
       from = to + 1;
     }

@@ -14,7 +14,7 @@ namespace tessaly::lha::codec {
 // What each symbol costs, in 1/16 bits.
 struct Prices {
   std::uint32_t literal[256];
-  std::uint32_t length[kMaxMatch + 4];  // by match length (3 more, read but never used)
+  std::uint32_t length[kMaxMatch + 4];  // by match length; the ones no match has priced out
   std::uint32_t position[kMaxNP];       // by position symbol, extra bits included
 };
 
