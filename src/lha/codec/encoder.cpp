@@ -79,6 +79,9 @@ class Encoder {
     ws_.finder.Start(std::int32_t{1} << params_.dictBits, kTreeDepth, kNiceLength);
   }
 
+  // Takes the `size` bytes (at most kHistory) that come before the data into the window, so
+  // that matches may reach back into them; they are not coded. Call before Run.
+  void Prime(const std::uint8_t* history, std::size_t size);
   // Reads and codes everything; false when `read` failed.
   bool Run();
   std::uint64_t totalRead() const { return totalRead_; }
@@ -96,6 +99,7 @@ class Encoder {
   std::uint8_t* buf_;
   Prices prices_;  // by the counts of the last segment's parse
   bool firstSegment_ = true;
+  std::int32_t primed_ = 0;  // history bytes at the start of the buffer, not yet entered
   std::int32_t pos_ = 0, end_ = 0;
   bool eof_ = false;
   std::uint64_t totalRead_ = 0;
@@ -198,7 +202,22 @@ void Encoder::CodeSegment() {
   pos_ = segEnd;
 }
 
+void Encoder::Prime(const std::uint8_t* history, std::size_t size) {
+  primed_ = static_cast<std::int32_t>(std::min<std::size_t>(size, kHistory));
+  std::memcpy(buf_, history + size - primed_, static_cast<std::size_t>(primed_));
+  end_ = primed_;
+}
+
 bool Encoder::Run() {
+  if (primed_ > 0) {
+    // The history is entered once the data after it is in the buffer, so that its strings are
+    // ordered in the tree by all their bytes.
+    if (!Fill(primed_ + kSegment + kMaxMatch)) return false;
+    for (std::int32_t q = 0; q < primed_; ++q)
+      if (end_ - q >= kMinMatch) ws_.finder.Skip(buf_, q, end_);
+    pos_ = primed_;
+    primed_ = 0;
+  }
   for (;;) {
     if (!Fill(kSegment + kMaxMatch)) return false;
     if (pos_ >= end_) break;
@@ -222,6 +241,28 @@ Status EncodeStream(Method method, const ReadFn& read, const WriteFn& write, std
   if (!readOk) return Status::Error("cannot read the data to compress");
   if (!writeOk) return Status::Error("cannot write the compressed data");
   return Status::Ok();
+}
+
+void EncodePiece(Method method, const std::uint8_t* history, std::size_t historySize, const std::uint8_t* data,
+                 std::size_t size, std::vector<std::uint8_t>* bits, unsigned* tailBits) {
+  bits->clear();
+  const WriteFn write = [bits](const std::uint8_t* p, std::size_t n) {
+    bits->insert(bits->end(), p, p + n);
+    return true;
+  };
+  std::size_t at = 0;
+  const ReadFn read = [&](std::uint8_t* buf, std::size_t capacity) {
+    const std::size_t n = std::min(capacity, size - at);
+    std::memcpy(buf, data + at, n);
+    at += n;
+    return static_cast<std::ptrdiff_t>(n);
+  };
+  BitWriter out(write);
+  WorkspaceLease workspace;
+  Encoder encoder(method, read, out, workspace.get());
+  encoder.Prime(history, historySize);
+  encoder.Run();
+  out.Finish(tailBits);
 }
 
 }  // namespace tessaly::lha::codec
