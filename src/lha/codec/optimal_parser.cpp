@@ -51,89 +51,128 @@ Prices InitialPrices(int np) {
 
 OptimalParser::OptimalParser(int capacity) {
   starts_.reserve(static_cast<std::size_t>(capacity) + 1);
-  price_.resize(static_cast<std::size_t>(capacity) / 4 + 2);
+  price_.resize(static_cast<std::size_t>(capacity) / 8 + 2);
   last_.resize(price_.size());
   Clear();
 }
 
-// Forward over the positions: price[i] is the least price found to code the first i bytes.
-// Each position offers a literal and, per candidate, the lengths above the previous candidate's
-// up to its own (a shorter length of a far match is never cheaper than the same length of the
-// nearer one before it). The offers are made four positions at a time on aligned
-// groups, and a group is only ever written and read whole (apart from the price of the
-// position at hand), which keeps the loop free of branches on prices and of stores that a later
-// load must wait for.
-void OptimalParser::Parse(const std::uint8_t* data, const Prices& prices, std::vector<std::uint16_t>* codes,
-                          std::vector<std::uint16_t>* distances) {
-  constexpr std::int32_t kUnreached = INT32_MAX / 2;
-  const int n = size();
-  const std::size_t groups = static_cast<std::size_t>(n) / 4 + 2;
-  if (price_.size() < groups) {
-    price_.resize(groups);
-    last_.resize(groups);
-  }
-  Lanes* priceGroup = price_.data();
-  Lanes* lastGroup = last_.data();
-  const std::int32_t* price = reinterpret_cast<const std::int32_t*>(priceGroup);
-  for (std::size_t g = 0; g < groups; ++g) priceGroup[g] = Lanes{} + kUnreached;
-  priceGroup[0][0] = 0;
-  const Lanes lane = {0, 1, 2, 3};
+namespace {
+
+// kLanes prices or codes side by side; they may be read and written as the int32s they hold.
+template <int kLanes>
+struct LanesOf;
+template <>
+struct LanesOf<4> {
+  typedef std::int32_t Type __attribute__((vector_size(16), __may_alias__));
+};
+template <>
+struct LanesOf<8> {
+  typedef std::int32_t Type __attribute__((vector_size(32), __may_alias__));
+};
+
+// The forward pass over positions 0..n-1, kLanes positions at a time: price[i] becomes the
+// least price found to code the first i bytes, last[i] the last code of that way (its length
+// in the low 9 bits, 1 for a literal; a match's distance minus one above them). Each position
+// offers a literal and, per candidate, the lengths above the previous candidate's up to its own
+// (a shorter length of a far match is never cheaper than the same length of the nearer one
+// before it), the first kAllLengths of them and the full length. Offers are made on aligned
+// groups of positions, and a group is only ever written whole (the price of the position at
+// hand is the only single one read), which keeps the loop free of branches on prices and of
+// stores that a later load must wait for. Both widths make exactly the same offers in the same
+// order, so they find the same parse.
+template <int kLanes>
+[[gnu::always_inline]] inline void Relax(const std::uint8_t* data, int n, const Prices& prices,
+                                         const std::uint32_t* starts, const MatchCandidate* candidates,
+                                         std::int32_t* price, std::int32_t* last) {
+  using Lanes = typename LanesOf<kLanes>::Type;
+  constexpr int kShift = kLanes == 8 ? 3 : 2;
+  Lanes* priceGroup = reinterpret_cast<Lanes*>(price);
+  Lanes* lastGroup = reinterpret_cast<Lanes*>(last);
+  Lanes lane;
+  for (int k = 0; k < kLanes; ++k) lane[k] = k;
   const std::int32_t* lengthPrice = reinterpret_cast<const std::int32_t*>(prices.length);
+  // Offers `offer` to the lanes of group g that `take` leaves on, with `code` as their code.
+  auto offerTo = [&](int g, Lanes offer, Lanes take, Lanes code) {
+    take &= offer < priceGroup[g];
+    priceGroup[g] = (offer & take) | (priceGroup[g] & ~take);
+    lastGroup[g] = (code & take) | (lastGroup[g] & ~take);
+  };
   for (int i = 0; i < n; ++i) {
     const std::int32_t here = price[i];
-    {
-      const int j = i + 1;
-      Lanes& p = priceGroup[j >> 2];
-      Lanes& l = lastGroup[j >> 2];
-      const Lanes offer = Lanes{} + (here + static_cast<std::int32_t>(prices.literal[data[i]]));
-      const Lanes take = (lane == (j & 3)) & (offer < p);
-      p = (offer & take) | (p & ~take);
-      l = ((Lanes{} + 1) & take) | (l & ~take);
-    }
+    const int j = i + 1;
+    offerTo(j >> kShift, Lanes{} + (here + static_cast<std::int32_t>(prices.literal[data[i]])), lane == (j & (kLanes - 1)),
+            Lanes{} + 1);
     const int room = std::min(n - i, kMaxMatch);
     int from = kMinMatch;
-    for (std::uint32_t k = starts_[i]; k < starts_[i + 1] && from <= room; ++k) {
-      const MatchCandidate m = candidates_[k];
+    for (std::uint32_t k = starts[i]; k < starts[i + 1] && from <= room; ++k) {
+      const MatchCandidate m = candidates[k];
       const std::int32_t base = here + static_cast<std::int32_t>(prices.position[PositionSymbol(m.distance)]);
       const int to = std::min<int>(m.length, room);
       const int lo = i + from, hi = i + std::min(to, from + kAllLengths - 1);
-      // Lanes before `lo` offer shorter lengths of this match, which are valid too (and those
-      // below kMinMatch are priced out); lanes after `hi` are masked off in the last group.
-      const int last = hi >> 2;
-      Lanes code = lane + static_cast<std::int32_t>((std::uint32_t{m.distance} << 9) + (4 * (lo >> 2) - i));
-      for (int g = lo >> 2;; ++g, code += 4) {
+      const int first = lo >> kShift, final = hi >> kShift;
+      const std::int32_t tag = static_cast<std::int32_t>(std::uint32_t{m.distance} << 9);
+      for (int g = first; g <= final; ++g) {
+        const Lanes at = lane + kLanes * g;
         Lanes offer;
-        std::memcpy(&offer, lengthPrice + (4 * g - i), sizeof offer);
-        offer += base;
-        Lanes take = offer < priceGroup[g];
-        if (g == last) take &= lane + 4 * g <= hi;
-        priceGroup[g] = (offer & take) | (priceGroup[g] & ~take);
-        lastGroup[g] = (code & take) | (lastGroup[g] & ~take);
-        if (g == last) break;
+        std::memcpy(&offer, lengthPrice + (kLanes * g - i), sizeof offer);
+        Lanes take = Lanes{} - 1;
+        if (g == first) take &= at >= lo;
+        if (g == final) take &= at <= hi;
+        offerTo(g, offer + base, take, (at - i) | tag);
       }
       if (hi < i + to) {
-        const int j = i + to, g = j >> 2;
-        const Lanes offer = Lanes{} + (base + lengthPrice[to]);
-        const Lanes take = (lane == (j & 3)) & (offer < priceGroup[g]);
-        priceGroup[g] = (offer & take) | (priceGroup[g] & ~take);
-        const Lanes code = Lanes{} + static_cast<std::int32_t>((std::uint32_t{m.distance} << 9) | to);
-        lastGroup[g] = (code & take) | (lastGroup[g] & ~take);
+        const int end = i + to;
+        offerTo(end >> kShift, Lanes{} + (base + lengthPrice[to]), lane == (end & (kLanes - 1)), Lanes{} + (tag | to));
       }
       from = to + 1;
     }
   }
+}
+
+void RelaxBy4(const std::uint8_t* data, int n, const Prices& prices, const std::uint32_t* starts,
+              const MatchCandidate* candidates, std::int32_t* price, std::int32_t* last) {
+  Relax<4>(data, n, prices, starts, candidates, price, last);
+}
+
+__attribute__((target("avx2"))) void RelaxBy8(const std::uint8_t* data, int n, const Prices& prices,
+                                               const std::uint32_t* starts, const MatchCandidate* candidates,
+                                               std::int32_t* price, std::int32_t* last) {
+  Relax<8>(data, n, prices, starts, candidates, price, last);
+}
+
+}  // namespace
+
+bool OptimalParser::WideSupported() {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
+}
+
+void OptimalParser::Parse(const std::uint8_t* data, const Prices& prices, std::vector<std::uint16_t>* codes,
+                          std::vector<std::uint16_t>* distances, Width width) {
+  constexpr std::int32_t kUnreached = INT32_MAX / 2;
+  const int n = size();
+  const std::size_t groups = static_cast<std::size_t>(n) / 8 + 2;
+  if (price_.size() < groups) {
+    price_.resize(groups);
+    last_.resize(groups);
+  }
+  std::int32_t* price = price_.data()->lanes;
+  std::int32_t* last = last_.data()->lanes;
+  std::fill(price, price + 8 * groups, kUnreached);
+  price[0] = 0;
+  const bool wide = width == Width::kEight || (width == Width::kBest && WideSupported());
+  (wide ? RelaxBy8 : RelaxBy4)(data, n, prices, starts_.data(), candidates_.data(), price, last);
   // Back from the end, then reversed into order.
-  const std::uint32_t* last = reinterpret_cast<const std::uint32_t*>(lastGroup);
   codes->clear();
   distances->clear();
   for (int i = n; i > 0;) {
-    const std::uint32_t length = last[i] & 0x1FF;
+    const std::uint32_t length = static_cast<std::uint32_t>(last[i]) & 0x1FF;
     if (length == 1) {
       codes->push_back(data[i - 1]);
       distances->push_back(0);
     } else {
       codes->push_back(static_cast<std::uint16_t>(256 + length - kMinMatch));
-      distances->push_back(static_cast<std::uint16_t>(last[i] >> 9));
+      distances->push_back(static_cast<std::uint16_t>(static_cast<std::uint32_t>(last[i]) >> 9));
     }
     i -= static_cast<int>(length);
   }

@@ -44,20 +44,26 @@ class OptimalParser {
   int size() const { return static_cast<int>(starts_.size()) - 1; }
   std::size_t candidateCount() const { return candidates_.size(); }
 
+  // How many positions the parse works on at once: eight where the processor has the
+  // instructions for it, else four. Both find the same parse.
+  enum class Width { kBest, kFour, kEight };
+  static bool WideSupported();
+
   // Codes the stretch `data` (size() bytes) at the least total price; a match never reaches
   // past its end. Replaces `codes` with the parse (BlockEncoder's form: literal byte, or
-  // 256 + length - 3, with `distances` minus one beside it).
+  // 256 + length - 3, with `distances` minus one beside it). kEight needs WideSupported().
   void Parse(const std::uint8_t* data, const Prices& prices, std::vector<std::uint16_t>* codes,
-             std::vector<std::uint16_t>* distances);
+             std::vector<std::uint16_t>* distances, Width width = Width::kBest);
 
  private:
   std::vector<std::uint32_t> starts_;
   std::vector<MatchCandidate> candidates_;
-  // Per position, in groups of four: the least price of coding the bytes before it, and the last
-  // code of that way (its length in the low 9 bits, 1 for a literal; a match's distance minus one
-  // above them).
-  using Lanes = std::int32_t __attribute__((vector_size(16)));
-  std::vector<Lanes> price_, last_;
+  // Per position, in aligned groups: the least price of coding the bytes before it, and the
+  // last code of that way.
+  struct alignas(32) Group {
+    std::int32_t lanes[8];
+  };
+  std::vector<Group> price_, last_;
 };
 
 }  // namespace tessaly::lha::codec

@@ -133,10 +133,10 @@ std::int64_t CheckedPrice(const Bytes& data, const std::vector<std::vector<Match
   return price;
 }
 
-// Random prices and candidates (long ones too), so the parser's four-at-a-time offers meet
-// every alignment and the cut at 64 lengths; its parse must be valid and no dearer than the
-// reference's (it may find shorter lengths of a match the reference does not offer).
-TEST(LhaCodecParse, ParseIsNoDearerThanThePlainShortestPath) {
+// Random prices and candidates (long ones too), so the parser's offers on groups of positions
+// meet every alignment and the cut at 64 lengths; its parse must be valid and as cheap as the
+// reference's.
+TEST(LhaCodecParse, ParseFindsThePlainShortestPath) {
   std::mt19937 rng(12);
   for (int round = 0; round < 40; ++round) {
     const int n = 200 + static_cast<int>(rng() % 3000);
@@ -158,9 +158,16 @@ TEST(LhaCodecParse, ParseIsNoDearerThanThePlainShortestPath) {
     for (int l = 3; l <= 256; ++l) prices.length[l] = 16 * 2 + rng() % (16 * 12);
     for (int s = 0; s < 17; ++s) prices.position[s] = 16 * (s > 1 ? s - 1 : 0) + rng() % (16 * 6);
     std::vector<std::uint16_t> codes, distances;
-    parser.Parse(data.data(), prices, &codes, &distances);
+    parser.Parse(data.data(), prices, &codes, &distances, OptimalParser::Width::kFour);
     const std::int64_t price = CheckedPrice(data, cands, prices, codes, distances);
-    EXPECT_LE(price, ReferencePrice(data, cands, prices)) << "round " << round;
+    EXPECT_EQ(price, ReferencePrice(data, cands, prices)) << "round " << round;
+    // Eight at a time (where the processor can) gives the very same parse, so the stream does
+    // not depend on the machine.
+    if (OptimalParser::WideSupported()) {
+      std::vector<std::uint16_t> wideCodes, wideDistances;
+      parser.Parse(data.data(), prices, &wideCodes, &wideDistances, OptimalParser::Width::kEight);
+      EXPECT_TRUE(wideCodes == codes && wideDistances == distances) << "round " << round;
+    }
   }
 }
 
