@@ -4,8 +4,11 @@
 #   text      /usr/share/doc without its .gz files (about 3,000 files, 65 MB)
 #   binaries  the programs in /usr/bin below 12 MB (about 800 files, 220 MB)
 #   mixed     a working folder: C and C++ headers, Python sources and byte code, icons (PNG and
-#             SVG), and four shared libraries (about 20,000 files, 170 MB)
-# Usage: bench/lha/corpora_bench.sh TESSALY_LHA [WORK_DIR]   (RUNS=n takes the best of n timings)
+#             SVG), and four shared libraries (about 12,000 files, 136 MB)
+# Usage: bench/lha/corpora_bench.sh TESSALY_LHA [WORK_DIR]
+#   RUNS=n    takes the best of n timings (the machine may be busy with other work)
+#   BIG_MB=n  also packs one file of n MB (the corpora end to end, repeated) on one core and on
+#             all, against jlha, with the peak memory of each
 # Our build runs pinned to 1, 2 and 4 cores (taskset) and on all of them; jlha runs unpinned (it
 # spreads over several cores by itself) and pinned to the same two cores. Asserts nothing.
 set -euo pipefail
@@ -96,3 +99,25 @@ for c in text binaries mixed; do
     "$(ratio "${tall[$c]}" "${tj[$c]}")" "${same[$c]}"
 done
 echo "(goals: all cores <= 0.2 of jlha's time; two cores <= 1)"
+
+[ -n "${BIG_MB:-}" ] || exit 0
+echo
+echo "== one file of $BIG_MB MB"
+mkdir -p big
+if [ "$(stat -c %s big/big.bin 2>/dev/null || echo 0)" != "$((BIG_MB * 1000000))" ]; then
+  while :; do find corpora -type f -print0 | sort -z | xargs -0 cat || break; done 2>/dev/null | head -c "$((BIG_MB * 1000000))" > big/big.bin
+fi
+printf '%s\r\n' "$work/big/big.bin" > big.list
+# bigbuild NAME JP COMMAND...: packs the big file with -jpJP under COMMAND (taskset, env)
+bigbuild() {
+  rm -f "$work/big-$1.lzh"
+  /usr/bin/time -f %M -o "$work/big-$1.rss" "${@:3}" "$ours" u -a1 -r2 -x1 -l1 "-jp$2" -o2 "$work/big-$1.lzh" "$work/big/" @"$work/big.list"
+}
+tb1=$(best bigbuild 1 0 taskset -c 0 env)
+tball=$(best bigbuild all 1 env)
+cmp -s big-1.lzh big-all.lzh && bigsame=identical || bigsame=DIFFERENT
+tbj=$(best bash -c "rm -f '$work/big-jlha.lzh'; cd '$work/big' && /usr/bin/time -f %M -o '$work/big-jlha.rss' jlha a2o7q '$work/big-jlha.lzh' big.bin")
+printf 'ours one core (-jp0) %.2f s (%s KB peak), all cores %.2f s (%s KB peak): %.2fx faster, archives %s\n' \
+  "$tb1" "$(cat big-1.rss)" "$tball" "$(cat big-all.rss)" "$(echo "$tb1 / $tball" | bc -l)" "$bigsame"
+printf 'jlha %.2f s (%s KB peak); sizes: ours %d, jlha %d, ours/jlha %s\n' "$tbj" "$(cat big-jlha.rss)" \
+  "$(stat -c %s big-all.lzh)" "$(stat -c %s big-jlha.lzh)" "$(ratio "$(stat -c %s big-all.lzh)" "$(stat -c %s big-jlha.lzh)")"
