@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -93,6 +94,16 @@ class FolderReader {
 Status Failure() { return Status::Error(std::strerror(errno)); }
 
 bool IsHidden(const char* name) { return name[0] == '.'; }  // ".", ".." included
+
+// True iff `name` is what NewTempFile(folder, prefix) makes: the prefix and six letters or digits.
+bool IsTempFileName(const char* name, const std::string& prefix) {
+  const std::size_t length = std::strlen(name);
+  if (length != prefix.size() + 6 || prefix.compare(0, prefix.size(), name, prefix.size()) != 0) return false;
+  for (std::size_t i = prefix.size(); i < length; ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
 
 EntryKind KindOfType(unsigned char type) {
   switch (type) {
@@ -281,6 +292,22 @@ class PosixEnv final : public Env {
       struct stat st;
       if (::fstatat(dir.fd(), entry.name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (!S_ISREG(st.st_mode) || st.st_mtim.tv_sec >= olderThan) continue;
+      if (::unlinkat(dir.fd(), entry.name, 0) == 0) ++removed;
+    }
+    return removed;
+  }
+
+  int RemoveTempFiles(const std::string& folder, const std::string& prefix, std::int64_t olderThan) override {
+    FolderReader dir(folder.empty() ? std::string(".") : folder);
+    if (!dir.ok()) return 0;
+    int removed = 0;
+    FolderReader::Entry entry;
+    while (dir.Next(&entry)) {
+      if (!IsTempFileName(entry.name, prefix)) continue;
+      struct stat st;
+      if (::fstatat(dir.fd(), entry.name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      // The temporary folder is shared: only our own files, never another user's.
+      if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_mtim.tv_sec >= olderThan) continue;
       if (::unlinkat(dir.fd(), entry.name, 0) == 0) ++removed;
     }
     return removed;

@@ -81,19 +81,21 @@ TEST_F(FolderTest, EveryCallTakesOneNameWithinTheFolder) {
     std::unique_ptr<WritableFile> file;
     std::string created;
     FileInfo info;
-    const Status results[] = {
+    std::vector<Status> results = {
         root_->MakeSubfolder(name, &sub),
         root_->OpenSubfolder(name, &sub),
-        root_->Examine(name, &info),
         root_->CreateFile(name, &file),
         root_->CreateTempFile(name, &created, &file),
         root_->Rename("plain.txt", name),
         root_->Rename(name, "x"),
         root_->Remove(name),
         root_->MakeLink(name, "plain.txt"),
-        root_->SetMode(name, 0777),
-        root_->SetModifiedTime(name, 1),
     };
+    if (std::string(name) != ".") {  // "." is the folder itself for these three
+      results.push_back(root_->Examine(name, &info));
+      results.push_back(root_->SetMode(name, 0777));
+      results.push_back(root_->SetModifiedTime(name, 1));
+    }
     for (const Status& s : results) {
       EXPECT_FALSE(s.ok()) << '"' << name << '"';
       EXPECT_NE(s.reason().find("not a single name"), std::string::npos) << s.reason();
@@ -101,6 +103,60 @@ TEST_F(FolderTest, EveryCallTakesOneNameWithinTheFolder) {
   }
   EXPECT_EQ(ReadFile(P("target/plain.txt")), "plain");
   ExpectOutsideUntouched();
+}
+
+TEST_F(FolderTest, DotIsTheHeldFolderItselfEvenWhenAnotherTookItsName) {
+  std::unique_ptr<Folder> held;
+  ASSERT_TRUE(root_->MakeSubfolder("held", &held).ok());
+  FileInfo made;
+  ASSERT_TRUE(root_->Examine("held", &made).ok());
+  std::filesystem::rename(P("target/held"), P("target/moved"));
+  std::filesystem::create_directory(P("target/held"));
+  ASSERT_EQ(::chmod(P("target/held").c_str(), 0755), 0);
+  testing::SetModifiedTime(P("target/held"), 1000000000);
+
+  FileInfo self;
+  ASSERT_TRUE(held->Examine(".", &self).ok());
+  EXPECT_EQ(self.kind, EntryKind::kFolder);
+  EXPECT_EQ(self.id, made.id);
+  ASSERT_TRUE(held->SetMode(".", 0710).ok());
+  ASSERT_TRUE(held->SetModifiedTime(".", 1600000000).ok());
+  FileInfo moved, newcomer;
+  ASSERT_TRUE(root_->Examine("moved", &moved).ok());
+  ASSERT_TRUE(root_->Examine("held", &newcomer).ok());
+  EXPECT_EQ(moved.mode, 0710u);
+  EXPECT_EQ(moved.modifiedTime, 1600000000);
+  EXPECT_NE(newcomer.id, made.id);
+  EXPECT_EQ(newcomer.mode, 0755u) << "the folder that took the name is untouched";
+  EXPECT_EQ(newcomer.modifiedTime, 1000000000);
+  ExpectOutsideUntouched();
+}
+
+TEST_F(FolderTest, TemporaryFilesOfLongNamesFitTheLimitOfOneName) {
+  const struct {
+    const char* what;
+    std::string name;
+  } rows[] = {
+      {"short", "a.txt"},
+      {"234 bytes, just fits", std::string(234, 'n')},
+      {"255 bytes", std::string(255, 'n')},
+      {"three-byte characters", [] { std::string s; while (s.size() < 250) s += "表"; return s; }()},
+  };
+  for (const auto& r : rows) {
+    std::unique_ptr<WritableFile> file;
+    std::string created;
+    ASSERT_TRUE(root_->CreateTempFile(r.name, &created, &file).ok()) << r.what;
+    EXPECT_LE(created.size(), 255u) << r.what;
+    EXPECT_TRUE(created.starts_with("." + r.name.substr(0, 10))) << r.what;
+    EXPECT_TRUE(created.ends_with(".part")) << r.what;
+    EXPECT_EQ(IsLeftoverOf(created, r.name), r.name.size() <= 234) << r.what << ": " << created;
+    const std::size_t cut = created.size() - std::string(".tessaly-XXXXXX.part").size();
+    EXPECT_EQ(r.name.compare(0, cut - 1, created, 1, cut - 1), 0) << r.what << ": the start of the name";
+    EXPECT_NE(static_cast<unsigned char>(r.name[cut - 1]) & 0xC0, 0x80u) << r.what << ": cut inside a character";
+    FileInfo info;
+    ASSERT_TRUE(root_->Examine(created, &info).ok()) << r.what;
+    EXPECT_EQ(info.kind, EntryKind::kFile) << r.what;
+  }
 }
 
 TEST_F(FolderTest, FilesAreCreatedNewAndNeverThroughALink) {

@@ -43,6 +43,7 @@ class FaultReadableFile final : public ReadableFile {
   }
   std::uint64_t Position() const override { return inner_->Position(); }
   std::uint64_t Size() const override { return inner_->Size(); }
+  const FileInfo& Info() const override { return inner_->Info(); }
   const std::string& path() const override { return inner_->path(); }
 
  private:
@@ -342,6 +343,11 @@ Status FaultEnv::NewReplacement(const std::string& path, std::unique_ptr<Replace
 int FaultEnv::RemoveLeftoversBeside(const std::string& path, std::int64_t olderThan) {
   if (!Enter("Env::RemoveLeftoversBeside", path).ok()) return 0;
   return EnvWrapper::RemoveLeftoversBeside(path, olderThan);
+}
+
+int FaultEnv::RemoveTempFiles(const std::string& folder, const std::string& prefix, std::int64_t olderThan) {
+  if (!Enter("Env::RemoveTempFiles", folder).ok()) return 0;
+  return EnvWrapper::RemoveTempFiles(folder, prefix, olderThan);
 }
 
 Status FaultEnv::LockFile(const std::string& path, std::unique_ptr<platform::FileLock>* out) {
