@@ -239,7 +239,7 @@ Status ParseFrom(const ReadExactFn& read, MemberHeader* h, bool* atEnd, std::str
 
 }  // namespace
 
-Status ReadMemberHeader(FileStream& in, MemberHeader* header, bool* atEnd, std::string* rawHeader) {
+Status ReadMemberHeader(InputFile& in, MemberHeader* header, bool* atEnd, std::string* rawHeader) {
   const ReadExactFn read = [&in](char* buf, std::size_t n) { return in.ReadExact(buf, n).ok(); };
   return ParseFrom(read, header, atEnd, rawHeader);
 }
