@@ -35,7 +35,8 @@ struct BuildOptions {
 // cancel, a kill) the old archive, or nothing, stays under the name.
 // A file or folder that cannot be examined, opened or read to its end, vanished, or is neither a
 // file nor a folder, is left out and goes on with the rest: it is put in context->skipped with
-// the system's reason, and no member of it is written. When entries were listed and every one of
+// the system's reason (handed over when the build fails as well), and no member of it is written;
+// in an update, an old member that a newer but unreadable file was to replace stays. When entries were listed and every one of
 // them was left out, the build fails ("nothing could be read"). An entry the archive cannot
 // hold at all (outside the base folder, a link with -l0, two files under one stored name) fails
 // the build. `context` (may be null: then skipped entries are not reported) also carries the

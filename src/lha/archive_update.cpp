@@ -32,6 +32,7 @@ struct Item {
   std::uint64_t size = 0;    // of a file, as examined; for the progress only
   std::int64_t mtime = 0;    // as examined, to tell whether it is newer than a kept member
   const MemberEntry* kept = nullptr;
+  const MemberEntry* replaces = nullptr;  // the old member a newer file takes the place of
 };
 
 // What examining the list gives: the items, and the entries left out with their reasons.
@@ -175,8 +176,12 @@ Status Merge(const std::vector<MemberEntry>& old, std::vector<Item> fresh, std::
     }
     used.insert(key);
     const Item& item = unique[it->second];
-    if (item.mtime > m.header.mtime) out.push_back(item);
-    else out.push_back(keep);
+    if (item.mtime > m.header.mtime) {
+      out.push_back(item);
+      out.back().replaces = &m;
+    } else {
+      out.push_back(keep);
+    }
   }
   for (Item& item : unique) {
     if (!used.count(KeyOf(item.rawName))) out.push_back(std::move(item));
@@ -296,6 +301,9 @@ Status WriteMembers(platform::Env& env, const std::vector<Item>& items, const Bu
     if (items[i].kept == nullptr && packed.skipped) {
       const std::string& path = items[i].source;
       skipped->push_back({path, WithoutPath(packed.status.reason(), path)});
+      // The newer file could not be read: the archive keeps the member it was to replace.
+      if (items[i].replaces == nullptr) continue;
+      if (Status s = CopyKept(*oldArchive, *items[i].replaces, out); !s.ok()) return s;
       continue;
     }
     Status s = items[i].kept != nullptr ? CopyKept(*oldArchive, *items[i].kept, out) : WritePacked(packed, out);
@@ -335,22 +343,27 @@ Status UpdateArchive(platform::Env& env, const std::string& archivePath, const s
   if (context == nullptr) context = &ownContext;
   context->skipped.clear();
   Collected collected;
-  if (Status s = CollectItems(env, baseFolder, entries, options, &collected); !s.ok()) return s;
+  std::vector<SkippedEntry>& skipped = collected.skipped;
+  // The entries left out reach the caller whatever happens, a failed build included.
+  auto finish = [&](Status s) {
+    context->skipped = std::move(skipped);
+    return s;
+  };
+  if (Status s = CollectItems(env, baseFolder, entries, options, &collected); !s.ok()) return finish(s);
   std::vector<MemberEntry> old;
   InputFile oldArchive;
-  if (Status s = OpenOldArchive(env, archivePath, context->replaceArchive, &old, &oldArchive); !s.ok()) return s;
+  if (Status s = OpenOldArchive(env, archivePath, context->replaceArchive, &old, &oldArchive); !s.ok()) return finish(s);
   std::vector<Item> items;
   std::size_t examined = 0;  // entries of the list that could be examined, each counted once
-  if (Status s = Merge(old, std::move(collected.items), &items, &examined); !s.ok()) return s;
+  if (Status s = Merge(old, std::move(collected.items), &items, &examined); !s.ok()) return finish(s);
   context->bytesRead = 0;
   context->bytesTotal = BytesToRead(items);
 
   // Dropped without a successful Commit, the replacement removes its temporary file and leaves
   // the old archive as it was.
   std::unique_ptr<platform::Replacement> replacement;
-  if (Status s = env.NewReplacement(archivePath, &replacement); !s.ok()) return s;
+  if (Status s = env.NewReplacement(archivePath, &replacement); !s.ok()) return finish(s);
   OutputFile out(*replacement);
-  std::vector<SkippedEntry>& skipped = collected.skipped;
   const std::size_t skippedBefore = skipped.size();
   Status s = WriteMembers(env, items, options, &oldArchive, out, context, &skipped);
   // Every listed entry was left out: an archive without them would pass for a backup.
@@ -360,8 +373,7 @@ Status UpdateArchive(platform::Env& env, const std::string& archivePath, const s
   oldArchive.Close();  // before the rename: some systems cannot replace a file that is open
   if (s.ok()) s = replacement->Commit();
   if (s.ok()) context->bytesRead = context->bytesTotal.load();
-  context->skipped = std::move(skipped);
-  return s;
+  return finish(s);
 }
 
 }  // namespace tessaly::lha

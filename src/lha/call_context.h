@@ -42,8 +42,9 @@ struct CallContext {
   // never decreases and never passes bytesTotal; it equals bytesTotal when the build succeeds.
   std::atomic<std::uint64_t> bytesRead{0};
   std::atomic<std::uint64_t> bytesTotal{0};
-  // Filled by "u" before the call returns: the entries left out because they could not be
-  // examined, opened or read (or vanished); read it only after the call has returned.
+  // Filled by "u" before the call returns, whether it succeeded or not: the entries left out
+  // because they could not be examined, opened or read (or vanished); read it only after the
+  // call has returned.
   std::vector<SkippedEntry> skipped;
 
   bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
