@@ -243,6 +243,7 @@ TEST(LhaFaultSweep, AnExtractionWritesOnlyWholeMembersInsideTheTarget) {
         {"top.txt", SampleText(9000, 1)}, {"sub/deep.txt", SampleText(30000, 2)}, {"sub/two.txt", "two"}};
     for (const auto& [name, bytes] : files) {
       WriteFile(src + "/" + name, bytes);
+      ::chmod((src + "/" + name).c_str(), 0640);
       SetModifiedTime(src + "/" + name, 1500000000);
     }
     fs::create_directories(src + "/sub/empty");
@@ -277,18 +278,24 @@ TEST(LhaFaultSweep, AnExtractionWritesOnlyWholeMembersInsideTheTarget) {
       EXPECT_TRUE(fs::is_symlink(out + "/escape")) << trace;
       // A part file may stay only when its removal failed too, and the reason says so.
       for (const std::string& part : Leftovers(out)) {
-        EXPECT_NE(status.reason().find(part.substr(part.rfind('/') + 1)), std::string::npos) << trace << ": " << part;
-        EXPECT_EQ(mode, FaultMode::kSticky) << trace << ": " << part;
+        EXPECT_NE(status.reason().find(part), std::string::npos) << trace << ": " << part;
+        bool removalFailed = false;
+        for (const EnvCall& call : env.failedCalls())
+          removalFailed = removalFailed || (call.name == "Folder::Remove" && call.path == out + "/" + part);
+        EXPECT_TRUE(removalFailed) << trace << ": " << part;
       }
       if (!Leftovers(out).empty()) {
         EXPECT_EQ(RemoveExtractionLeftovers(RealEnv(), out, 2000000000), int(Leftovers(out).size())) << trace;
       }
-      // Every file at a member's name is that member whole, with its time; or the older file.
+      // Every file at a member's name is that member whole, with its time and mode; or the older file.
       bool complete = true;
       for (const auto& [name, bytes] : files) {
         const std::string now = ReadFile(out + "/" + name);
         if (now == bytes) {
-          EXPECT_EQ(MTime(out + "/" + name), 1500000000) << trace << ": " << name;
+          struct stat st {};
+          ::stat((out + "/" + name).c_str(), &st);
+          EXPECT_EQ(st.st_mtime, 1500000000) << trace << ": " << name;
+          EXPECT_EQ(st.st_mode & 07777, 0640 & ~RealEnv().Umask()) << trace << ": " << name;
         } else {
           complete = false;
           EXPECT_TRUE(now == "<missing>" || (name == "top.txt" && now == "the older top"))
