@@ -145,6 +145,20 @@ Status BuildWith(const TempDir& dir, const std::vector<std::string>& files, Call
   return UpdateArchive(RealEnv(), dir / "a.lzh", "/", files, options, context);
 }
 
+TEST(LhaBuild, TheNewArchiveKeepsTheOldOnesPermissionsOrGetsThoseOfANewFile) {
+  TempDir dir;
+  WriteFile(dir / "src/a.txt", "a");
+  CallContext context;
+  ASSERT_TRUE(BuildWith(dir, {dir / "src/a.txt"}, &context).ok());
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "a.lzh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666 & ~RealEnv().Umask()) << "a new file's";
+  ASSERT_EQ(chmod((dir / "a.lzh").c_str(), 0600), 0);  // the user keeps the backup private
+  ASSERT_TRUE(BuildWith(dir, {dir / "src/a.txt"}, &context).ok());
+  ASSERT_EQ(stat((dir / "a.lzh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "the old archive's";
+}
+
 TEST(LhaBuild, ACancelStopsInsideALongMemberOrBetweenMembersAndKeepsTheOldArchive) {
   const struct {
     const char* what;
