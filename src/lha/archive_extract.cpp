@@ -6,7 +6,6 @@
 // made at all: the program's own archives never hold any.
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -139,10 +138,13 @@ Status OpenFolderBelow(Extraction& ex, const std::vector<std::string>& component
   return Status::Ok();
 }
 
-// Decodes the member into the open part file and closes it.
-Status WritePart(const Extraction& ex, const MemberHeader& h, std::uint64_t dataOffset, platform::WritableFile& part) {
-  InputFile in;
-  if (Status s = in.Open(*ex.env, ex.archivePath); !s.ok()) return s;
+// Decodes the member into the open part file and closes it. `in` is the archive, opened once
+// for all the members one thread extracts.
+Status WritePart(const Extraction& ex, InputFile& in, const MemberHeader& h, std::uint64_t dataOffset,
+                 platform::WritableFile& part) {
+  if (!in.isOpen()) {
+    if (Status s = in.Open(*ex.env, ex.archivePath); !s.ok()) return s;
+  }
   if (Status s = in.Seek(dataOffset); !s.ok()) return s;
   Status writeStatus;
   Status s = DecodeMember(in, h, [&](const std::uint8_t* data, std::size_t size) {
@@ -156,7 +158,7 @@ Status WritePart(const Extraction& ex, const MemberHeader& h, std::uint64_t data
 
 // Writes one file member to a part file beside its place, gives it the member's time and mode,
 // and renames it onto its name only when the data checked out; otherwise removes it.
-Status ExtractFile(Extraction& ex, const Job& job) {
+Status ExtractFile(Extraction& ex, InputFile& archive, const Job& job) {
   const MemberHeader& h = job.entry->header;
   const std::string shown = DisplayName(h.rawName);
   std::unique_ptr<Folder> held;
@@ -171,7 +173,7 @@ Status ExtractFile(Extraction& ex, const Job& job) {
   std::string partName;
   std::unique_ptr<platform::WritableFile> part;
   if (Status s = folder->CreateTempFile(name, &partName, &part); !s.ok()) return Status::Error(shown + ": " + s.reason());
-  Status s = WritePart(ex, h, job.entry->dataOffset, *part);
+  Status s = WritePart(ex, archive, h, job.entry->dataOffset, *part);
   if (s.ok()) s = folder->SetModifiedTime(partName, h.mtime);
   if (s.ok()) s = folder->SetMode(partName, ModeFor(h, false, ex.umask));
   // A rename replaces a link standing at the name instead of writing through it.
@@ -284,8 +286,9 @@ Status ExtractArchive(platform::Env& env, const std::string& archivePath, const 
   }
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
+    InputFile archive;  // opened at the first member this thread takes
     for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
-      if (Status s = ExtractFile(ex, files[i]); !s.ok()) problems.Add(s.reason());
+      if (Status s = ExtractFile(ex, archive, files[i]); !s.ok()) problems.Add(s.reason());
     }
   };
   std::vector<std::thread> threads;

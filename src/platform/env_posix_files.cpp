@@ -102,7 +102,7 @@ class PosixReadableFile final : public ReadableFile {
         position_ += n;
         break;
       }
-      if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+      if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);  // filled by the read
       if (!ReadFullAt(fd_, position_, buffer_.get(), kBufferSize, &n)) return Errno("cannot read", path_);
       bufferStart_ = position_;
       bufferLength_ = n;
