@@ -114,6 +114,25 @@ EntryKind KindOfType(unsigned char type) {
   }
 }
 
+// Deletes the regular files in `folder` whose names `ours` accepts and that were last modified
+// before `olderThan` (with `ownOnly`, only those of this user); links, folders and anything else
+// stay. A folder that cannot be read removes nothing. Returns how many went.
+template <typename Match>
+int RemoveOldFiles(const std::string& folder, std::int64_t olderThan, bool ownOnly, const Match& ours) {
+  FolderReader dir(folder);
+  if (!dir.ok()) return 0;
+  int removed = 0;
+  FolderReader::Entry entry;
+  while (dir.Next(&entry)) {
+    if (!ours(entry.name)) continue;
+    struct stat st;
+    if (::fstatat(dir.fd(), entry.name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || (ownOnly && st.st_uid != ::geteuid()) || st.st_mtim.tv_sec >= olderThan) continue;
+    if (::unlinkat(dir.fd(), entry.name, 0) == 0) ++removed;
+  }
+  return removed;
+}
+
 class PosixEnv final : public Env {
  public:
   std::optional<std::string> FindNormalFile(const std::string& path) override {
@@ -283,34 +302,13 @@ class PosixEnv final : public Env {
   int RemoveLeftoversBeside(const std::string& path, std::int64_t olderThan) override {
     std::string folder, name;
     internal::SplitPath(path, &folder, &name);
-    FolderReader dir(folder);
-    if (!dir.ok()) return 0;
-    int removed = 0;
-    FolderReader::Entry entry;
-    while (dir.Next(&entry)) {
-      if (!IsLeftoverOf(entry.name, name)) continue;
-      struct stat st;
-      if (::fstatat(dir.fd(), entry.name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (!S_ISREG(st.st_mode) || st.st_mtim.tv_sec >= olderThan) continue;
-      if (::unlinkat(dir.fd(), entry.name, 0) == 0) ++removed;
-    }
-    return removed;
+    return RemoveOldFiles(folder, olderThan, false, [&](const char* entry) { return IsLeftoverOf(entry, name); });
   }
 
   int RemoveTempFiles(const std::string& folder, const std::string& prefix, std::int64_t olderThan) override {
-    FolderReader dir(folder.empty() ? std::string(".") : folder);
-    if (!dir.ok()) return 0;
-    int removed = 0;
-    FolderReader::Entry entry;
-    while (dir.Next(&entry)) {
-      if (!IsTempFileName(entry.name, prefix)) continue;
-      struct stat st;
-      if (::fstatat(dir.fd(), entry.name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      // The temporary folder is shared: only our own files, never another user's.
-      if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_mtim.tv_sec >= olderThan) continue;
-      if (::unlinkat(dir.fd(), entry.name, 0) == 0) ++removed;
-    }
-    return removed;
+    // The temporary folder is shared: only our own files, never another user's.
+    return RemoveOldFiles(folder.empty() ? std::string(".") : folder, olderThan, true,
+                          [&](const char* entry) { return IsTempFileName(entry, prefix); });
   }
 
   Status LockFile(const std::string& path, std::unique_ptr<FileLock>* out) override {
