@@ -36,10 +36,10 @@ struct BuildOptions {
 // A file or folder that cannot be examined, opened or read to its end, vanished, or is neither a
 // file nor a folder, is left out and goes on with the rest: it is put in context->skipped with
 // the system's reason (handed over when the build fails as well), and no member of it is written;
-// in an update, an old member that a newer but unreadable file was to replace stays. When entries were listed and every one of
-// them was left out, the build fails ("nothing could be read"). An entry the archive cannot
-// hold at all (outside the base folder, a link with -l0, two files under one stored name) fails
-// the build. `context` (may be null: then skipped entries are not reported) also carries the
+// in an update, an old member that a newer but unreadable file was to replace stays. When
+// entries were listed and every one of them was left out, the build fails ("nothing could be
+// read"). An entry the archive cannot hold at all (outside the base folder, a link with -l0, two
+// files under one stored name) fails the build. `context` (may be null: then skipped entries are not reported) also carries the
 // cancel flag and the progress counters described in call_context.h.
 Status UpdateArchive(platform::Env& env, const std::string& archivePath, const std::string& baseFolder,
                      const std::vector<std::string>& entries, const BuildOptions& options,

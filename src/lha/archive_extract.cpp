@@ -99,10 +99,21 @@ bool IsLink(const MemberHeader& h) { return h.unixMode && (*h.unixMode & kTypeMa
 Status ComponentFailure(Folder& folder, const std::string& part, const std::string& shown, const Status& failed) {
   const std::string path = folder.path() + platform::kSep + part;
   FileInfo info;
-  if (Status s = folder.Examine(part, &info); !s.ok()) return Status::Error(shown + ": cannot examine: " + SystemWords(s.reason(), path));
+  if (Status s = folder.Examine(part, &info); !s.ok())
+    return Status::Error(shown + ": cannot examine: " + SystemWords(s.reason(), path));
   if (info.kind == EntryKind::kLink) return Status::Error(shown + ": path leads through a symbolic link");
   if (info.kind == EntryKind::kFile || info.kind == EntryKind::kOther) return Status::Error(shown + ": not a folder");
   return Status::Error(shown + ": cannot open folder: " + SystemWords(failed.reason(), path));
+}
+
+// Makes the missing folder `part` in `parent` and records it as this run's. Another thread of
+// the run may make it at the same moment: it is this run's either way.
+Status MakeFolder(Extraction& ex, Folder& parent, const std::string& part, std::unique_ptr<Folder>* made) {
+  if (Status s = parent.MakeSubfolder(part, made); !s.ok()) return s;
+  FileInfo info;
+  if (Status s = (*made)->Examine(".", &info); !s.ok()) return s;
+  ex.made.Add(info.id);
+  return Status::Ok();
 }
 
 // Opens the folder `components` below the target, one component at a time, never following a
@@ -118,15 +129,12 @@ Status OpenFolderBelow(Extraction& ex, const std::vector<std::string>& component
     shown += (shown.empty() ? "" : "/") + part;
     std::unique_ptr<Folder> next;
     if (Status opened = current->OpenSubfolder(part, &next); !opened.ok()) {
-      // Another thread of this run may have made it meanwhile, or make it now: this run's either way.
       FileInfo info;
       const bool examined = current->Examine(part, &info).ok();
-      if (examined && info.kind == EntryKind::kFolder) opened = current->OpenSubfolder(part, &next);
-      if (examined && info.kind == EntryKind::kMissing && make) {
-        opened = current->MakeSubfolder(part, &next);
-        FileInfo made;
-        if (opened.ok() && !(opened = next->Examine(".", &made)).ok()) return Status::Error(shown + ": " + opened.reason());
-        if (opened.ok()) ex.made.Add(made.id);
+      if (examined && info.kind == EntryKind::kFolder) {
+        opened = current->OpenSubfolder(part, &next);  // another thread of this run made it meanwhile
+      } else if (examined && info.kind == EntryKind::kMissing && make) {
+        opened = MakeFolder(ex, *current, part, &next);
       }
       if (!opened.ok()) return ComponentFailure(*current, part, shown, opened);
     }
@@ -172,7 +180,8 @@ Status ExtractFile(Extraction& ex, InputFile& archive, const Job& job) {
   if (info.kind == EntryKind::kFolder) return Status::Error(shown + ": a folder stands there");
   std::string partName;
   std::unique_ptr<platform::WritableFile> part;
-  if (Status s = folder->CreateTempFile(name, &partName, &part); !s.ok()) return Status::Error(shown + ": " + s.reason());
+  if (Status s = folder->CreateTempFile(name, &partName, &part); !s.ok())
+    return Status::Error(shown + ": " + s.reason());
   Status s = WritePart(ex, archive, h, job.entry->dataOffset, *part);
   if (s.ok()) s = folder->SetModifiedTime(partName, h.mtime);
   if (s.ok()) s = folder->SetMode(partName, ModeFor(h, false, ex.umask));
@@ -193,7 +202,8 @@ std::string LinkName(const std::string& rawName) { return rawName.substr(0, rawN
 // their files did not change the times. Folders that stood there before are left as they were;
 // each folder is checked and changed as the one folder it holds open, whatever took its name.
 // `opened` tells which folders the first pass could open; the others were reported then.
-void FinishFolders(Extraction& ex, const std::vector<Job>& folders, const std::vector<bool>& opened, Problems& problems) {
+void FinishFolders(Extraction& ex, const std::vector<Job>& folders, const std::vector<bool>& opened,
+                   Problems& problems) {
   for (std::size_t i = folders.size(); i-- > 0;) {
     if (!opened[i]) continue;
     const Job& job = folders[i];
@@ -238,7 +248,8 @@ int RemovePartFilesBelow(platform::Env& env, Folder& folder, std::int64_t olderT
     }
     if (!IsPartFileName(e.name)) continue;
     FileInfo info;
-    if (!folder.Examine(e.name, &info).ok() || info.kind != EntryKind::kFile || info.modifiedTime >= olderThan) continue;
+    if (!folder.Examine(e.name, &info).ok() || info.kind != EntryKind::kFile || info.modifiedTime >= olderThan)
+      continue;
     if (folder.Remove(e.name).ok()) ++removed;
   }
   return removed;

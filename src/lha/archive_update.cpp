@@ -331,7 +331,8 @@ Status OpenOldArchive(platform::Env& env, const std::string& archivePath, bool r
   if (info.kind == EntryKind::kMissing) return Status::Ok();  // nothing there yet
   if (info.kind != EntryKind::kFile) return Status::Error(archivePath + ": not a regular file");
   if (replace) return Status::Ok();
-  if (Status s = ScanArchive(env, archivePath, old); !s.ok()) return Status::Error("existing archive is damaged: " + s.reason());
+  if (Status s = ScanArchive(env, archivePath, old); !s.ok())
+    return Status::Error("existing archive is damaged: " + s.reason());
   return oldArchive->Open(env, archivePath);
 }
 
@@ -352,7 +353,8 @@ Status UpdateArchive(platform::Env& env, const std::string& archivePath, const s
   if (Status s = CollectItems(env, baseFolder, entries, options, &collected); !s.ok()) return finish(s);
   std::vector<MemberEntry> old;
   InputFile oldArchive;
-  if (Status s = OpenOldArchive(env, archivePath, context->replaceArchive, &old, &oldArchive); !s.ok()) return finish(s);
+  if (Status s = OpenOldArchive(env, archivePath, context->replaceArchive, &old, &oldArchive); !s.ok())
+    return finish(s);
   std::vector<Item> items;
   std::size_t examined = 0;  // entries of the list that could be examined, each counted once
   if (Status s = Merge(old, std::move(collected.items), &items, &examined); !s.ok()) return finish(s);

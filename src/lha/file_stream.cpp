@@ -18,14 +18,16 @@ std::ptrdiff_t InputFile::ReadSome(void* buf, std::size_t capacity) {
 
 Status InputFile::ReadExact(void* buf, std::size_t size) {
   std::size_t got = 0;
-  if (Status s = file_->Read(buf, size, &got); !s.ok()) return Status::Error(path_ + ": read error: " + SystemWords(s.reason(), path_));
+  if (Status s = file_->Read(buf, size, &got); !s.ok())
+    return Status::Error(path_ + ": read error: " + SystemWords(s.reason(), path_));
   if (got != size) return Status::Error(path_ + ": truncated");
   return Status::Ok();
 }
 
 Status InputFile::Seek(std::uint64_t offset) {
   lastError_.clear();  // a new piece of the file: an earlier failure says nothing about it
-  if (Status s = file_->Seek(offset); !s.ok()) return Status::Error(path_ + ": seek error: " + SystemWords(s.reason(), path_));
+  if (Status s = file_->Seek(offset); !s.ok())
+    return Status::Error(path_ + ": seek error: " + SystemWords(s.reason(), path_));
   return Status::Ok();
 }
 

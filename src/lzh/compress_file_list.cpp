@@ -113,9 +113,9 @@ bool RunWhileProcessingEvents(platform::Ui& ui, const std::function<bool()>& wor
 
 // Everything but the message box. `inBackground`: the archiver runs on a worker thread while
 // the caller's thread processes events.
-Status BuildArchive(platform::Env& env, platform::Ui& ui, std::uintptr_t windowHandle, const std::vector<std::string>& files,
-                    const std::string& archivePath, const CompressOptions& options, bool inBackground,
-                    const ArchiverFn& archiver) {
+Status BuildArchive(platform::Env& env, platform::Ui& ui, std::uintptr_t windowHandle,
+                    const std::vector<std::string>& files, const std::string& archivePath,
+                    const CompressOptions& options, bool inBackground, const ArchiverFn& archiver) {
   std::vector<SkippedFile> skipped;
   auto handBack = [&](Status outcome) {
     if (options.skipped != nullptr) *options.skipped = skipped;

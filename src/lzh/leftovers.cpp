@@ -14,7 +14,8 @@ int RemoveLeftovers(platform::Env& env, const std::string& archivePath, std::int
   removed += env.RemoveTempFiles(WithTrailingBackslash(env.TempFolder()), kListFilePrefix, olderThan);
   // The archive itself may be missing (a download removed it, or never finished); the folder it
   // is unpacked into is named after the path then.
-  const std::string name = env.FindNormalFile(archivePath).value_or(util::SplitAtLast(archivePath, platform::kSep, false));
+  const std::string name =
+      env.FindNormalFile(archivePath).value_or(util::SplitAtLast(archivePath, platform::kSep, false));
   const std::string target = ExtractionFolder(archivePath, name);
   if (!target.empty()) removed += lha::RemoveExtractionLeftovers(env, target, olderThan);
   return removed;
