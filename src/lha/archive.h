@@ -55,16 +55,16 @@ struct ExtractOptions {
 // damaged member is reported and leaves no file. Files and the folders this run made get the
 // stored permission bits less the umask (never set-id or sticky bits) and the stored time;
 // folders that stood there before are left as they were. Each file is written to a part file
-// beside its place, named as platform::TempNameBeside says (".<name>.tessaly-XXXXXX.part"), and
-// renamed onto its name only when whole. Everything else is still extracted. Fails iff anything
+// named as platform::TempNameBeside says (".<name>.tessaly-XXXXXX.part") in the target folder
+// (beside its place when that lies on another file system) and renamed onto its name only when
+// whole. Everything else is still extracted. Fails iff anything
 // was refused, damaged or could not be written (a failing disk); the reason lists the problems,
 // one per line.
 Status ExtractArchive(platform::Env& env, const std::string& archivePath, const std::string& targetFolder,
                       const ExtractOptions& options);
 
-// Deletes the part files that an extraction into `targetFolder` left anywhere below it when it
-// was killed, those last modified before `olderThan` (seconds since the epoch). No link is
-// followed. Returns how many went.
+// Deletes the part files that an extraction into `targetFolder` left there when it was killed,
+// those last modified before `olderThan` (seconds since the epoch). Returns how many went.
 int RemoveExtractionLeftovers(platform::Env& env, const std::string& targetFolder, std::int64_t olderThan);
 
 // Decodes every member and checks its CRC without writing anything. `report` gets one line per

@@ -68,6 +68,7 @@ struct Extraction {
   platform::Env* env = nullptr;
   std::string archivePath;
   std::unique_ptr<Folder> root;  // the target folder
+  std::uint64_t rootVolume = 0;  // the file system it lies on
   std::uint32_t umask = 022;
   MadeFolders made;  // the folders this run made; only these get the stored mode and time
 };
@@ -164,8 +165,11 @@ Status WritePart(const Extraction& ex, InputFile& in, const MemberHeader& h, std
   return s;
 }
 
-// Writes one file member to a part file beside its place, gives it the member's time and mode,
-// and renames it onto its name only when the data checked out; otherwise removes it.
+// Writes one file member to a part file, gives it the member's time and mode, and renames it
+// onto its name only when the data checked out; otherwise removes it. The part file waits in the
+// target folder itself, so that a later run finds what a killed one left in one place, and a
+// large folder of the archive is not crowded with part files too; beside its final place only
+// when that folder lies on another file system.
 Status ExtractFile(Extraction& ex, InputFile& archive, const Job& job) {
   const MemberHeader& h = job.entry->header;
   const std::string shown = DisplayName(h.rawName);
@@ -178,20 +182,26 @@ Status ExtractFile(Extraction& ex, InputFile& archive, const Job& job) {
   FileInfo info;
   if (Status s = folder->Examine(name, &info); !s.ok()) return Status::Error(shown + ": " + s.reason());
   if (info.kind == EntryKind::kFolder) return Status::Error(shown + ": a folder stands there");
+  Folder* partFolder = ex.root.get();
+  if (folder != ex.root.get()) {
+    FileInfo here;
+    if (Status s = folder->Examine(".", &here); !s.ok()) return Status::Error(shown + ": " + s.reason());
+    if (here.id.volume != ex.rootVolume) partFolder = folder;
+  }
   std::string partName;
   std::unique_ptr<platform::WritableFile> part;
-  if (Status s = folder->CreateTempFile(name, &partName, &part); !s.ok())
+  if (Status s = partFolder->CreateTempFile(name, &partName, &part); !s.ok())
     return Status::Error(shown + ": " + s.reason());
   Status s = WritePart(ex, archive, h, job.entry->dataOffset, *part);
-  if (s.ok()) s = folder->SetModifiedTime(partName, h.mtime);
-  if (s.ok()) s = folder->SetMode(partName, ModeFor(h, false, ex.umask));
+  if (s.ok()) s = partFolder->SetModifiedTime(partName, h.mtime);
+  if (s.ok()) s = partFolder->SetMode(partName, ModeFor(h, false, ex.umask));
   // A rename replaces a link standing at the name instead of writing through it.
-  if (s.ok()) s = folder->Rename(partName, name);
+  if (s.ok()) s = partFolder->RenameInto(partName, *folder, name);
   if (s.ok()) return Status::Ok();
   part.reset();  // closed before it goes
   std::string reason = shown + ": " + s.reason();
   // A part file that cannot be removed either is named; the next run's leftover removal takes it.
-  if (Status removed = folder->Remove(partName); !removed.ok()) reason += "; " + removed.reason();
+  if (Status removed = partFolder->Remove(partName); !removed.ok()) reason += "; " + removed.reason();
   return Status::Error(reason);
 }
 
@@ -234,27 +244,6 @@ bool IsPartFileName(const std::string& name) {
   });
 }
 
-// Removes the old part files in `folder` and below it; links are neither followed nor removed.
-int RemovePartFilesBelow(platform::Env& env, Folder& folder, std::int64_t olderThan) {
-  std::vector<platform::FolderEntry> entries;
-  // The names come from the folder's path; every step acts on the opened folder itself.
-  if (!env.ListEntries(folder.path(), &entries).ok()) return 0;
-  int removed = 0;
-  for (const platform::FolderEntry& e : entries) {
-    if (e.kind == EntryKind::kFolder) {
-      std::unique_ptr<Folder> sub;
-      if (folder.OpenSubfolder(e.name, &sub).ok()) removed += RemovePartFilesBelow(env, *sub, olderThan);
-      continue;
-    }
-    if (!IsPartFileName(e.name)) continue;
-    FileInfo info;
-    if (!folder.Examine(e.name, &info).ok() || info.kind != EntryKind::kFile || info.modifiedTime >= olderThan)
-      continue;
-    if (folder.Remove(e.name).ok()) ++removed;
-  }
-  return removed;
-}
-
 }  // namespace
 
 Status ExtractArchive(platform::Env& env, const std::string& archivePath, const std::string& targetFolder,
@@ -269,6 +258,9 @@ Status ExtractArchive(platform::Env& env, const std::string& archivePath, const 
   const std::string root = targetFolder.empty() ? std::string(".") : targetFolder;
   if (Status s = env.OpenFolder(root, &ex.root); !s.ok())
     return Status::Error(targetFolder + ": target folder does not exist (" + s.reason() + ")");
+  FileInfo rootInfo;
+  if (Status s = ex.root->Examine(".", &rootInfo); !s.ok()) return Status::Error(targetFolder + ": " + s.reason());
+  ex.rootVolume = rootInfo.id.volume;
 
   // The last member of a name wins, as if they were extracted one after the other.
   std::map<std::vector<std::string>, Job> byPath;
@@ -353,8 +345,18 @@ Status ListArchive(platform::Env& env, const std::string& archivePath, std::vect
 
 int RemoveExtractionLeftovers(platform::Env& env, const std::string& targetFolder, std::int64_t olderThan) {
   std::unique_ptr<Folder> root;
-  if (!env.OpenFolder(targetFolder, &root).ok()) return 0;
-  return RemovePartFilesBelow(env, *root, olderThan);
+  std::vector<platform::FolderEntry> entries;
+  if (!env.OpenFolder(targetFolder, &root).ok() || !env.ListEntries(root->path(), &entries).ok()) return 0;
+  int removed = 0;
+  // The names come from the folder's path; the removal acts on the opened folder itself.
+  for (const platform::FolderEntry& e : entries) {
+    if (e.kind != EntryKind::kFile || !IsPartFileName(e.name)) continue;
+    FileInfo info;
+    if (!root->Examine(e.name, &info).ok() || info.kind != EntryKind::kFile || info.modifiedTime >= olderThan)
+      continue;
+    if (root->Remove(e.name).ok()) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace tessaly::lha

@@ -115,8 +115,8 @@ Status TestArchive(platform::Env& env, std::uintptr_t windowHandle, const std::s
 // modified before `olderThan` (seconds since the epoch; a run passes its own start time):
 // temporary files beside the archive (".<name>.tessaly-XXXXXX.part": a build's new archive, a
 // download's part file), list files in the temporary folder (kListFilePrefix), and part files of
-// an extraction anywhere in the folder the archive is extracted to. Nothing else is touched.
-// Returns how many files went.
+// an extraction in the folder the archive is extracted to. Nothing else is touched. Returns how
+// many files went.
 int RemoveLeftovers(platform::Env& env, const std::string& archivePath, std::int64_t olderThan);
 
 // The folder an archive named `archiveName` (as its folder names it) at `archivePath` is

@@ -188,6 +188,9 @@ class Folder {
   // Renames `from` to `to` within this folder, replacing a file or link at `to` (a link there
   // is replaced, never followed). Fails when `to` is a folder.
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
+  // Renames `from` in this folder to `to` in `destination` (a Folder of the same Env, this one
+  // included), as Rename does. Fails when the two lie on different file systems.
+  virtual Status RenameInto(const std::string& from, Folder& destination, const std::string& to) = 0;
   // Deletes the file or link `name` (a link itself, never what it points to). Fails for a
   // folder and for a missing name.
   virtual Status Remove(const std::string& name) = 0;

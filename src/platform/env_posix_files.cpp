@@ -343,6 +343,16 @@ class PosixFolder final : public Folder {
     return Status::Ok();
   }
 
+  Status RenameInto(const std::string& from, Folder& destination, const std::string& to) override {
+    auto* target = dynamic_cast<PosixFolder*>(&destination);
+    if (target == nullptr) return Status::Error("cannot rename " + At(from) + ": the destination is no folder of this Env");
+    if (!internal::IsSingleName(from)) return NotAName(from);
+    if (!internal::IsSingleName(to)) return target->NotAName(to);
+    if (::renameat(fd_, from.c_str(), target->fd_, to.c_str()) != 0)
+      return Errno("cannot rename " + At(from) + " to", target->At(to));
+    return Status::Ok();
+  }
+
   Status Remove(const std::string& name) override {
     if (!internal::IsSingleName(name)) return NotAName(name);
     if (::unlinkat(fd_, name.c_str(), 0) != 0) return Errno("cannot delete", At(name));

@@ -111,8 +111,7 @@ TEST_F(LeftoversTest, AKilledBuildLeavesTheOldArchiveAndItsPartIsRemovedLater) {
   ExpectOnlyOthersLeft({".alll.lzh.mine.part", "alll.lzh", "notes.txt"});
 }
 
-// The part files below `folder` (beside the files they become), paths relative to it; links
-// are not followed.
+// The part files anywhere below `folder`, paths relative to it; links are not followed.
 std::vector<std::string> PartFilesBelow(const std::string& folder) {
   std::vector<std::string> found;
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
@@ -132,9 +131,9 @@ TEST_F(LeftoversTest, AKilledExtractionLeavesPartFilesThatAreRemovedLater) {
   ASSERT_EQ(testing::RunShell(kTool + " u -o2 " + archive_ + " / @" + dir_ / "list", &output), 0) << output;
   const std::string target = dir_ / "box/alll";
   fs::create_directories(target);
-  // Not ours, or not below the target: a name of another shape, and one of our shape that a
-  // link in the target leads to.
-  for (const std::string& p : {target + "/deep/.mine.part", dir_ / "outside/.f.txt.tessaly-Ab12Cd.part"}) {
+  // Not ours, or not in the target: a name of another shape, and one of our shape that a link in
+  // the target leads to.
+  for (const std::string& p : {target + "/.mine.part", dir_ / "outside/.f.txt.tessaly-Ab12Cd.part"}) {
     support::WriteFile(p, "not ours");
     support::SetModifiedTime(p, 1000000000);
   }
@@ -144,12 +143,12 @@ TEST_F(LeftoversTest, AKilledExtractionLeavesPartFilesThatAreRemovedLater) {
   const std::vector<std::string> parts = PartFilesBelow(target);
   ASSERT_GE(parts.size(), 1u);
   for (const std::string& part : parts) {
-    EXPECT_EQ(fs::path(part).parent_path().string(), (dir_ / "src").substr(1)) << part << ": not beside its file";
+    EXPECT_EQ(fs::path(part).parent_path().string(), "") << part << ": not in the target folder itself";
   }
 
   EXPECT_EQ(RemoveLeftovers(testing::RealEnv(), archive_, Now() + 2), static_cast<int>(parts.size()));
   EXPECT_EQ(PartFilesBelow(target), std::vector<std::string>{});
-  EXPECT_EQ(support::ReadFile(target + "/deep/.mine.part"), "not ours");
+  EXPECT_EQ(support::ReadFile(target + "/.mine.part"), "not ours");
   EXPECT_EQ(support::ReadFile(dir_ / "outside/.f.txt.tessaly-Ab12Cd.part"), "not ours");
   ExpectOnlyOthersLeft({".alll.lzh.mine.part", "alll", "alll.lzh", "notes.txt"});
 }

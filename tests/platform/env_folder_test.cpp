@@ -88,6 +88,8 @@ TEST_F(FolderTest, EveryCallTakesOneNameWithinTheFolder) {
         root_->CreateTempFile(name, &created, &file),
         root_->Rename("plain.txt", name),
         root_->Rename(name, "x"),
+        root_->RenameInto("plain.txt", *root_, name),
+        root_->RenameInto(name, *root_, "x"),
         root_->Remove(name),
         root_->MakeLink(name, "plain.txt"),
     };
@@ -215,6 +217,44 @@ TEST_F(FolderTest, RenameAndRemoveActOnLinksThemselves) {
   EXPECT_EQ(info.kind, EntryKind::kLink);
   ASSERT_TRUE(root_->Examine("missing", &info).ok());
   EXPECT_EQ(info.kind, EntryKind::kMissing);
+  ExpectOutsideUntouched();
+}
+
+TEST_F(FolderTest, RenamesIntoAnotherFolderReplaceLinksThereAndStayOnOneFileSystem) {
+  std::unique_ptr<Folder> sub, shm;
+  ASSERT_TRUE(root_->MakeSubfolder("sub", &sub).ok());
+  ::symlink(P("outside/secret.txt").c_str(), P("target/sub/member").c_str());
+  std::unique_ptr<WritableFile> file;
+  std::string temp;
+  ASSERT_TRUE(root_->CreateTempFile("member", &temp, &file).ok());
+  ASSERT_TRUE(file->Append("member").ok());
+  ASSERT_TRUE(file->Close().ok());
+  ASSERT_TRUE(root_->RenameInto(temp, *sub, "member").ok());
+  EXPECT_FALSE(std::filesystem::exists(P("target/" + temp)));
+  EXPECT_FALSE(std::filesystem::is_symlink(P("target/sub/member"))) << "the link was replaced";
+  EXPECT_EQ(ReadFile(P("target/sub/member")), "member");
+  ASSERT_TRUE(sub->RenameInto("member", *sub, "again").ok()) << "within one folder too";
+  EXPECT_EQ(ReadFile(P("target/sub/again")), "member");
+
+  std::unique_ptr<Folder> inner;
+  ASSERT_TRUE(sub->MakeSubfolder("inner", &inner).ok());
+  EXPECT_FALSE(sub->RenameInto("again", *sub, "inner").ok()) << "not onto a folder";
+  EXPECT_FALSE(sub->RenameInto("missing", *root_, "x").ok());
+  // Nothing moves to another file system (/dev/shm, where it is one of its own).
+  struct stat here, there;
+  const std::string shmFolder = "/dev/shm/" + std::filesystem::path(dir_.path()).filename().string();
+  if (::stat("/dev/shm", &there) == 0 && ::stat(dir_.path().c_str(), &here) == 0 && here.st_dev != there.st_dev &&
+      std::filesystem::create_directory(shmFolder)) {
+    ASSERT_TRUE(Env::Default()->OpenFolder(shmFolder, &shm).ok());
+    Status across = sub->RenameInto("again", *shm, "moved");
+    EXPECT_FALSE(across.ok());
+    EXPECT_NE(across.reason().find("Invalid cross-device link"), std::string::npos) << across.reason();
+    EXPECT_EQ(ReadFile(P("target/sub/again")), "member");
+    shm.reset();
+    std::filesystem::remove_all(shmFolder);
+  } else {
+    ADD_FAILURE() << "no second file system at /dev/shm to try the rename across";
+  }
   ExpectOutsideUntouched();
 }
 

@@ -173,6 +173,12 @@ class FaultFolder final : public Folder {
     if (Status s = Enter("Folder::Rename", from); !s.ok()) return s;
     return inner_->Rename(from, to);
   }
+  Status RenameInto(const std::string& from, Folder& destination, const std::string& to) override {
+    if (Status s = Enter("Folder::RenameInto", from); !s.ok()) return s;
+    // The real folder behind a folder this Env handed out.
+    auto* wrapped = dynamic_cast<FaultFolder*>(&destination);
+    return inner_->RenameInto(from, wrapped != nullptr ? *wrapped->inner_ : destination, to);
+  }
   Status Remove(const std::string& name) override {
     if (Status s = Enter("Folder::Remove", name); !s.ok()) return s;
     return inner_->Remove(name);
