@@ -13,6 +13,7 @@
 #include <string>
 
 #include "lha/archive.h"
+#include "platform/env.h"
 
 namespace {
 
@@ -38,11 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(data, 1, size, f);
     std::fclose(f);
   }
+  // The fuzz target is a program of its own: it hands the archiver the platform's Env.
+  tessaly::platform::Env& env = *tessaly::platform::Env::Default();
   std::string report;
-  tessaly::lha::TestArchive(archive.string(), &report);
+  tessaly::lha::TestArchive(env, archive.string(), &report);
   tessaly::lha::ExtractOptions options;
   options.threads = 1;
-  tessaly::lha::ExtractArchive(archive.string(), target.string() + "/", options);
+  tessaly::lha::ExtractArchive(env, archive.string(), target.string() + "/", options);
   // Only the archive and the target folder may stand in the sandbox.
   for (const auto& entry : fs::directory_iterator(Sandbox(), ec)) {
     if (entry.path() != archive && entry.path() != target) __builtin_trap();

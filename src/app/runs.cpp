@@ -166,7 +166,7 @@ void Runs::RemoveLeftovers() {
   // run of this folder out.
   const std::int64_t start = env_.NowSeconds();
   const std::string archive = ArchivePath();
-  if (!archive.empty()) lzh::RemoveLeftovers(archive, start);
+  if (!archive.empty()) lzh::RemoveLeftovers(env_, archive, start);
   for (const char* name : {"ftp.txt", "backuplist.txt", "checkfile.txt"})
     env_.RemoveLeftoversBeside(module1_.appDir + name, start);
 }
@@ -230,7 +230,7 @@ bool Runs::UploadCollected(std::vector<std::string>& files) {
   options.cancel = &cancelRequested_;
   options.progress = [this](std::uint64_t done, std::uint64_t total) { ReportProgress(RunStep::Pack, done, total); };
   options.skipped = &skipped;
-  Status packed = lzh::CompressFileList(ui_, view_.WindowHandle(), files, archive, options);
+  Status packed = lzh::CompressFileList(env_, ui_, view_.WindowHandle(), files, archive, options);
   for (const lzh::SkippedFile& file : skipped) packSkipped_.push_back({file.path, file.reason});
   if (!packed.ok()) return false;  // the bridge has shown "圧縮失敗" with its reason (not on cancel)
 
@@ -284,7 +284,7 @@ bool Runs::DownloadAndUnpack() {
   downloadDamaged_ = false;
   const std::uintptr_t window = view_.WindowHandle();
   inet_.VerifyDownload = [this, window](const std::string& downloaded) {
-    Status whole = lzh::TestArchive(window, downloaded);
+    Status whole = lzh::TestArchive(env_, window, downloaded);
     if (!whole.ok()) downloadDamaged_ = true;
     return whole;
   };
@@ -310,7 +310,7 @@ bool Runs::DownloadAndUnpack() {
   }
 
   ShowStatus("now lzh");
-  Status extracted = lzh::ExtractArchive(view_.WindowHandle(), archive);
+  Status extracted = lzh::ExtractDownloadedArchive(env_, view_.WindowHandle(), archive);
   if (!extracted.ok()) {
     ReportFailure(kExtractFailed, extracted.reason() + util::kCrLf + kMarkerKept);
     return false;  // the new marker goes with its replacement, uncommitted

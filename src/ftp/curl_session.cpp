@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "platform/fs.h"
+#include "platform/env.h"
 
 namespace tessaly::ftp {
 namespace {

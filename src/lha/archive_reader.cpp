@@ -1,10 +1,6 @@
 #include "lha/archive_reader.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "lha/crc16.h"
 #include "lha/names.h"
@@ -22,18 +18,23 @@ bool MethodFor(const std::string& id, Method* method) {
   return true;
 }
 
+// Why the member's data could not be read: a failing disk, or an archive that ends too soon.
+Status ReadFailure(const InputFile& in) {
+  if (!in.lastError().empty()) return Status::Error(in.path() + ": read error: " + in.lastError());
+  return Status::Error("truncated data");
+}
+
 }  // namespace
 
-Status ScanArchive(const std::string& archivePath, std::vector<MemberEntry>* members, ArchiveEnd* end) {
+Status ScanArchive(platform::Env& env, const std::string& archivePath, std::vector<MemberEntry>* members,
+                   ArchiveEnd* end) {
   members->clear();
   ArchiveEnd ownEnd;
   if (end == nullptr) end = &ownEnd;
   *end = ArchiveEnd();
-  FileStream in;
-  if (Status s = in.OpenRead(archivePath); !s.ok()) return s;
-  struct stat info {};
-  if (::fstat(in.fd(), &info) != 0) return Status::Error(archivePath + ": " + SystemReason());
-  const std::uint64_t fileSize = static_cast<std::uint64_t>(info.st_size);
+  InputFile in;
+  if (Status s = in.Open(env, archivePath); !s.ok()) return s;
+  const std::uint64_t fileSize = in.info().size;
   end->fileSize = fileSize;
   for (;;) {
     MemberEntry entry;
@@ -55,7 +56,7 @@ Status ScanArchive(const std::string& archivePath, std::vector<MemberEntry>* mem
   }
 }
 
-Status DecodeMember(FileStream& in, const MemberHeader& header, const WriteFn& write) {
+Status DecodeMember(InputFile& in, const MemberHeader& header, const WriteFn& write) {
   if (header.isDirectory()) return Status::Ok();
   std::uint16_t crc = 0;
   std::uint64_t written = 0;
@@ -83,13 +84,13 @@ Status DecodeMember(FileStream& in, const MemberHeader& header, const WriteFn& w
     std::vector<std::uint8_t> buf(kBufferSize);
     for (;;) {
       const std::ptrdiff_t n = read(buf.data(), buf.size());
-      if (n < 0) return Status::Error("truncated data");
+      if (n < 0) return ReadFailure(in);
       if (n == 0) break;
       if (!checked(buf.data(), static_cast<std::size_t>(n))) return Status::Error("write error");
     }
   } else if (MethodFor(header.method, &method)) {
     if (Status s = Decompress(method, read, header.packedSize, header.originalSize, checked); !s.ok())
-      return Status::Error(readFailed ? "truncated data" : "damaged data (" + s.reason() + ")");
+      return readFailed ? ReadFailure(in) : Status::Error("damaged data (" + s.reason() + ")");
   } else {
     return Status::Error("unsupported method " + header.method);
   }

@@ -27,10 +27,11 @@ struct ArchiveEnd {
 // file, or at the first damaged header or member that runs past the end of the file (a failure;
 // `members` then holds those before it). Anything but a regular file is refused without waiting.
 // `end` (when given) tells whether the end mark was found and what follows it.
-Status ScanArchive(const std::string& archivePath, std::vector<MemberEntry>* members, ArchiveEnd* end = nullptr);
+Status ScanArchive(platform::Env& env, const std::string& archivePath, std::vector<MemberEntry>* members,
+                   ArchiveEnd* end = nullptr);
 
 // Decodes the data of `header` from `in` (standing at the member's data) into `write` and checks
 // the original size and the CRC. Unknown methods and damaged data are failures.
-Status DecodeMember(FileStream& in, const MemberHeader& header, const WriteFn& write);
+Status DecodeMember(InputFile& in, const MemberHeader& header, const WriteFn& write);
 
 }  // namespace tessaly::lha

@@ -1,10 +1,10 @@
-// Building and updating archives: members compressed on several threads, written in list order
-// to a temporary file beside the archive that replaces it only when complete.
-#include <sys/stat.h>
-
+// Building and updating archives: members compressed on several threads (or all on the
+// caller's thread with one), written in list order to a replacement of the archive that takes
+// its place only when complete.
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
-#include <filesystem>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,23 +14,25 @@
 #include "lha/archive.h"
 #include "lha/archive_reader.h"
 #include "lha/crc16.h"
-#include "lha/local_files.h"
+#include "lha/local_paths.h"
 #include "lha/member_writer.h"
 #include "lha/names.h"
-#include "platform/fs.h"
 
 namespace tessaly::lha {
 namespace {
 
-namespace fs = std::filesystem;
+using platform::EntryKind;
+using platform::FileInfo;
 
 // One member of the new archive: a file or folder to pack, or a member of the old archive kept.
 struct Item {
-  fs::path source;           // empty for a kept member
+  std::string source;        // lexically normal, absolute; empty for a kept member
   std::string rawName;       // stored name (components separated by 0xFF)
   bool isFolder = false;
   std::uint64_t size = 0;    // of a file, as examined; for the progress only
+  std::int64_t mtime = 0;    // as examined, to tell whether it is newer than a kept member
   const MemberEntry* kept = nullptr;
+  const MemberEntry* replaces = nullptr;  // the old member a newer file takes the place of
 };
 
 // What examining the list gives: the items, and the entries left out with their reasons.
@@ -46,36 +48,57 @@ std::string WithoutPath(const std::string& reason, const std::string& path) {
   return reason.rfind(path + ": ", 0) == 0 ? reason.substr(path.size() + 2) : reason;
 }
 
-// The stored name of `path` (lexically normal, absolute) below `base`.
-Status StoredNameFor(const fs::path& path, const fs::path& base, bool withPaths, std::string* rawName) {
-  const fs::path rel = path.lexically_relative(base);
-  if (rel.empty() || *rel.begin() == "..") return Status::Error(path.string() + ": not inside the base folder " + base.string());
+// The stored name of `path` below `base`.
+Status StoredNameFor(const LocalPath& path, const LocalPath& base, bool withPaths, std::string* rawName) {
   std::vector<std::string> parts;
-  for (const fs::path& part : rel) {
-    if (part == "." || part.empty()) continue;
-    parts.push_back(part.string());
+  if (!IsBelow(path, base, &parts)) {
+    if (path.root == base.root && path.parts == base.parts)
+      return Status::Error(path.text() + ": no name below the base folder");
+    return Status::Error(path.text() + ": not inside the base folder " + base.text());
   }
-  if (parts.empty()) return Status::Error(path.string() + ": no name below the base folder");
   if (!withPaths) parts.erase(parts.begin(), parts.end() - 1);
   rawName->clear();
   for (std::size_t i = 0; i < parts.size(); ++i) *rawName += (i ? std::string(1, kStoredSeparator) : "") + parts[i];
   return Status::Ok();
 }
 
-Status AddEntry(const fs::path& path, const fs::path& base, const BuildOptions& o, Collected* out);
+// What stands at `path`, links followed or not. When it cannot be examined or nothing is there,
+// the entry is left out and reported, and the answer is false.
+bool Examined(platform::Env& env, const std::string& path, bool followLinks, FileInfo* info, Collected* out) {
+  const Status s = env.Examine(path, followLinks, info);
+  if (!s.ok()) {
+    out->skipped.push_back({path, "cannot read: " + SystemWords(s.reason(), path)});
+    return false;
+  }
+  if (info->kind == EntryKind::kMissing) {
+    out->skipped.push_back({path, std::string("cannot read: ") + std::strerror(ENOENT)});
+    return false;
+  }
+  return true;
+}
 
-// Adds what lies below the folder `path` in name order. A folder that cannot be listed to its
-// end is reported; what it did yield is still added.
-Status AddChildren(const fs::path& path, const fs::path& base, const BuildOptions& o, Collected* out) {
-  std::error_code ec;
-  std::vector<fs::path> children;
-  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) children.push_back(it->path());
-  if (ec) out->skipped.push_back({path.string(), "cannot list: " + ec.message()});
-  std::sort(children.begin(), children.end());
-  for (const fs::path& child : children) {
+Status AddEntry(platform::Env& env, const LocalPath& path, const LocalPath& base, const BuildOptions& o,
+                Collected* out);
+
+// Adds what lies below the folder `path` in name order. A folder that cannot be listed is
+// reported; its own member stays.
+Status AddChildren(platform::Env& env, const LocalPath& path, const LocalPath& base, const BuildOptions& o,
+                   Collected* out) {
+  const std::string folder = path.text();
+  std::vector<platform::FolderEntry> children;
+  if (Status s = env.ListEntries(folder, &children); !s.ok()) {
+    out->skipped.push_back({folder, "cannot list: " + SystemWords(s.reason(), folder)});
+    return Status::Ok();
+  }
+  std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const platform::FolderEntry& child : children) {
+    const LocalPath childPath = path.Child(child.name);
     // Links inside a tree are never followed into folders, so no walk can loop.
-    if (fs::is_symlink(fs::symlink_status(child, ec)) && fs::is_directory(child, ec)) continue;
-    if (Status s = AddEntry(child, base, o, out); !s.ok()) return s;
+    FileInfo target;
+    if (child.kind == EntryKind::kLink && env.Examine(childPath.text(), true, &target).ok() &&
+        target.kind == EntryKind::kFolder)
+      continue;
+    if (Status s = AddEntry(env, childPath, base, o, out); !s.ok()) return s;
   }
   return Status::Ok();
 }
@@ -83,45 +106,42 @@ Status AddChildren(const fs::path& path, const fs::path& base, const BuildOption
 // Adds `path` (and, for a folder with recursion on, everything below it). What cannot be
 // examined, or is neither a file nor a folder, is left out and reported; only a request the
 // archive cannot carry out at all (a link with -l0, a path outside the base folder) fails.
-Status AddEntry(const fs::path& path, const fs::path& base, const BuildOptions& o, Collected* out) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    out->skipped.push_back({path.string(), "cannot read: " + SystemReason()});
-    return Status::Ok();
-  }
-  if (S_ISLNK(info.st_mode)) {
-    if (!o.followLinks) return Status::Error(path.string() + ": is a symbolic link");
-    if (::stat(path.c_str(), &info) != 0) {
-      out->skipped.push_back({path.string(), "cannot read: " + SystemReason()});
-      return Status::Ok();
-    }
+Status AddEntry(platform::Env& env, const LocalPath& path, const LocalPath& base, const BuildOptions& o,
+                Collected* out) {
+  const std::string text = path.text();
+  FileInfo info;
+  if (!Examined(env, text, false, &info, out)) return Status::Ok();
+  if (info.kind == EntryKind::kLink) {
+    if (!o.followLinks) return Status::Error(text + ": is a symbolic link");
+    if (!Examined(env, text, true, &info, out)) return Status::Ok();
   }
   Item item;
-  item.source = path;
-  item.isFolder = S_ISDIR(info.st_mode);
-  if (!item.isFolder && !S_ISREG(info.st_mode)) {
-    out->skipped.push_back({path.string(), "not a regular file"});
+  item.source = text;
+  item.isFolder = info.kind == EntryKind::kFolder;
+  item.mtime = info.modifiedTime;
+  if (!item.isFolder && info.kind != EntryKind::kFile) {
+    out->skipped.push_back({text, "not a regular file"});
     return Status::Ok();
   }
   if (Status s = StoredNameFor(path, base, o.withPaths, &item.rawName); !s.ok()) return s;
   if (!item.isFolder) {
-    item.size = static_cast<std::uint64_t>(info.st_size);
+    item.size = info.size;
     out->items.push_back(std::move(item));
     return Status::Ok();
   }
   if (o.folderMembers || !o.recurse) out->items.push_back(item);
   if (!o.recurse) return Status::Ok();
-  return AddChildren(path, base, o, out);
+  return AddChildren(env, path, base, o, out);
 }
 
-Status CollectItems(const std::string& baseFolder, const std::vector<std::string>& entries, const BuildOptions& o,
-                    Collected* out) {
-  std::error_code ec;
-  const fs::path base = fs::absolute(fs::path(baseFolder.empty() ? "." : baseFolder), ec).lexically_normal();
+Status CollectItems(platform::Env& env, const std::string& baseFolder, const std::vector<std::string>& entries,
+                    const BuildOptions& o, Collected* out) {
+  LocalPath base;
+  if (Status s = MakeLocalPath(baseFolder.empty() ? "." : baseFolder, env.CurrentFolder(), &base); !s.ok()) return s;
   for (const std::string& entry : entries) {
-    const fs::path given(entry);
-    const fs::path path = (given.is_absolute() ? given : base / given).lexically_normal();
-    if (Status s = AddEntry(path, base, o, out); !s.ok()) return s;
+    LocalPath path;
+    if (Status s = MakeLocalPath(entry, base.text(), &path); !s.ok()) return s;
+    if (Status s = AddEntry(env, path, base, o, out); !s.ok()) return s;
   }
   return Status::Ok();
 }
@@ -139,7 +159,7 @@ Status Merge(const std::vector<MemberEntry>& old, std::vector<Item> fresh, std::
     if (added) {
       unique.push_back(std::move(item));
     } else if (unique[it->second].source != item.source) {
-      return Status::Error(item.source.string() + " and " + unique[it->second].source.string() +
+      return Status::Error(item.source + " and " + unique[it->second].source +
                            " would both be stored as " + it->first);
     }
   }
@@ -155,10 +175,13 @@ Status Merge(const std::vector<MemberEntry>& old, std::vector<Item> fresh, std::
       continue;
     }
     used.insert(key);
-    std::int64_t mtime = 0;
     const Item& item = unique[it->second];
-    if (ModifiedSeconds(item.source, &mtime).ok() && mtime > m.header.mtime) out.push_back(item);
-    else out.push_back(keep);
+    if (item.mtime > m.header.mtime) {
+      out.push_back(item);
+      out.back().replaces = &m;
+    } else {
+      out.push_back(keep);
+    }
   }
   for (Item& item : unique) {
     if (!used.count(KeyOf(item.rawName))) out.push_back(std::move(item));
@@ -168,7 +191,7 @@ Status Merge(const std::vector<MemberEntry>& old, std::vector<Item> fresh, std::
   return Status::Ok();
 }
 
-Status CopyKept(FileStream& oldArchive, const MemberEntry& m, FileStream& out) {
+Status CopyKept(InputFile& oldArchive, const MemberEntry& m, OutputFile& out) {
   if (Status s = out.Write(m.rawHeader.data(), m.rawHeader.size()); !s.ok()) return s;
   if (Status s = oldArchive.Seek(m.dataOffset); !s.ok()) return s;
   std::vector<char> buf(1 << 16);
@@ -184,11 +207,14 @@ Status CopyKept(FileStream& oldArchive, const MemberEntry& m, FileStream& out) {
 // Packs the items on `threads` threads and hands them over in list order. Workers may run far
 // ahead of the writer, so that one large file does not hold up the small ones behind it, but only
 // while the members waiting to be written hold little memory (large ones wait in temporary files).
+// With one thread there are no workers: each item is packed on the caller's thread when taken,
+// so the whole build runs on that thread, one step after the other.
 class OrderedPacker {
  public:
-  OrderedPacker(const std::vector<Item>& items, const BuildOptions& o, CallContext* context)
-      : items_(items), options_(o), context_(context), done_(items.size()) {
+  OrderedPacker(platform::Env& env, const std::vector<Item>& items, const BuildOptions& o, CallContext* context)
+      : env_(env), items_(items), options_(o), context_(context), done_(items.size()) {
     const unsigned n = std::max(1u, o.threads != 0 ? o.threads : std::thread::hardware_concurrency());
+    if (n == 1) return;
     for (unsigned t = 0; t < n; ++t) threads_.emplace_back([this] { Work(); });
   }
   ~OrderedPacker() {
@@ -202,6 +228,7 @@ class OrderedPacker {
 
   // Waits for item i (taken in order 0, 1, 2, ...) and hands it over.
   PackedMember Take(std::size_t i) {
+    if (threads_.empty()) return Pack(i);
     std::unique_lock<std::mutex> lock(mutex_);
     finished_.wait(lock, [&] { return done_[i].has_value(); });
     PackedMember packed = std::move(*done_[i]);
@@ -232,9 +259,7 @@ class OrderedPacker {
         i = nextJob_++;
         if (MayStart()) mayStart_.notify_one();  // pass the wake-up on to the next idle worker
       }
-      const Item& item = items_[i];
-      PackedMember packed;
-      if (item.kept == nullptr) packed = PackMember(item.source, item.rawName, item.isFolder, options_, context_);
+      PackedMember packed = Pack(i);
       bool wanted;
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -246,6 +271,13 @@ class OrderedPacker {
     }
   }
 
+  PackedMember Pack(std::size_t i) {
+    const Item& item = items_[i];
+    if (item.kept != nullptr) return PackedMember();
+    return PackMember(env_, item.source, item.rawName, item.isFolder, options_, context_);
+  }
+
+  platform::Env& env_;
   const std::vector<Item>& items_;
   const BuildOptions& options_;
   CallContext* context_;
@@ -260,15 +292,18 @@ class OrderedPacker {
 
 // Writes the members in list order. A file that could not be read is left out and reported; a
 // cancel stops at once.
-Status WriteMembers(const std::vector<Item>& items, const BuildOptions& o, FileStream* oldArchive, FileStream& out,
-                    CallContext* context, std::vector<SkippedEntry>* skipped) {
-  OrderedPacker packer(items, o, context);
+Status WriteMembers(platform::Env& env, const std::vector<Item>& items, const BuildOptions& o, InputFile* oldArchive,
+                    OutputFile& out, CallContext* context, std::vector<SkippedEntry>* skipped) {
+  OrderedPacker packer(env, items, o, context);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (context != nullptr && context->cancelled()) return Status::Error("cancelled");
     PackedMember packed = packer.Take(i);
     if (items[i].kept == nullptr && packed.skipped) {
-      const std::string path = items[i].source.string();
+      const std::string& path = items[i].source;
       skipped->push_back({path, WithoutPath(packed.status.reason(), path)});
+      // The newer file could not be read: the archive keeps the member it was to replace.
+      if (items[i].replaces == nullptr) continue;
+      if (Status s = CopyKept(*oldArchive, *items[i].replaces, out); !s.ok()) return s;
       continue;
     }
     Status s = items[i].kept != nullptr ? CopyKept(*oldArchive, *items[i].kept, out) : WritePacked(packed, out);
@@ -286,67 +321,61 @@ std::uint64_t BytesToRead(const std::vector<Item>& items) {
 }
 
 // Opens the archive that stands at `archivePath` so its members can be kept, unless the build
-// replaces it. Whatever stands there must be a regular file, even when it is to be replaced.
-Status OpenOldArchive(const std::string& archivePath, bool replace, std::vector<MemberEntry>* old,
-                      FileStream* oldArchive) {
-  struct stat info {};
-  if (::stat(archivePath.c_str(), &info) != 0) return Status::Ok();  // nothing there yet
-  if (!S_ISREG(info.st_mode)) return Status::Error(archivePath + ": not a regular file");
+// replaces it. Whatever stands there must be a regular file, even when it is to be replaced; a
+// path that cannot be examined is a failure, never taken for a missing archive (whose members
+// would then be lost).
+Status OpenOldArchive(platform::Env& env, const std::string& archivePath, bool replace, std::vector<MemberEntry>* old,
+                      InputFile* oldArchive) {
+  FileInfo info;
+  if (Status s = env.Examine(archivePath, true, &info); !s.ok()) return s;
+  if (info.kind == EntryKind::kMissing) return Status::Ok();  // nothing there yet
+  if (info.kind != EntryKind::kFile) return Status::Error(archivePath + ": not a regular file");
   if (replace) return Status::Ok();
-  if (Status s = ScanArchive(archivePath, old); !s.ok()) return Status::Error("existing archive is damaged: " + s.reason());
-  return oldArchive->OpenRead(archivePath);
-}
-
-// The temporary archive beside the real one, named as every temporary file beside a file is,
-// with the mode a newly made file would get.
-Status CreateTemporaryArchive(const fs::path& target, FileStream* out, std::string* tempPath) {
-  Status error;
-  std::FILE* file = platform::CreateFileBeside(target.string(), tempPath, &error);
-  if (file == nullptr) return error;
-  out->Adopt(file, *tempPath);
-  ::fchmod(out->fd(), 0666 & ~ProcessUmask());
-  return Status::Ok();
+  if (Status s = ScanArchive(env, archivePath, old); !s.ok())
+    return Status::Error("existing archive is damaged: " + s.reason());
+  return oldArchive->Open(env, archivePath);
 }
 
 }  // namespace
 
-Status UpdateArchive(const std::string& archivePath, const std::string& baseFolder,
+Status UpdateArchive(platform::Env& env, const std::string& archivePath, const std::string& baseFolder,
                      const std::vector<std::string>& entries, const BuildOptions& options, CallContext* context) {
   CallContext ownContext;  // keeps the skipped entries when the caller gave no context
   if (context == nullptr) context = &ownContext;
   context->skipped.clear();
   Collected collected;
-  if (Status s = CollectItems(baseFolder, entries, options, &collected); !s.ok()) return s;
+  std::vector<SkippedEntry>& skipped = collected.skipped;
+  // The entries left out reach the caller whatever happens, a failed build included.
+  auto finish = [&](Status s) {
+    context->skipped = std::move(skipped);
+    return s;
+  };
+  if (Status s = CollectItems(env, baseFolder, entries, options, &collected); !s.ok()) return finish(s);
   std::vector<MemberEntry> old;
-  FileStream oldArchive;
-  if (Status s = OpenOldArchive(archivePath, context->replaceArchive, &old, &oldArchive); !s.ok()) return s;
+  InputFile oldArchive;
+  if (Status s = OpenOldArchive(env, archivePath, context->replaceArchive, &old, &oldArchive); !s.ok())
+    return finish(s);
   std::vector<Item> items;
   std::size_t examined = 0;  // entries of the list that could be examined, each counted once
-  if (Status s = Merge(old, std::move(collected.items), &items, &examined); !s.ok()) return s;
+  if (Status s = Merge(old, std::move(collected.items), &items, &examined); !s.ok()) return finish(s);
   context->bytesRead = 0;
   context->bytesTotal = BytesToRead(items);
 
-  std::error_code ec;
-  const fs::path target = fs::absolute(archivePath, ec);
-  FileStream out;
-  std::string tempPath;
-  if (Status s = CreateTemporaryArchive(target, &out, &tempPath); !s.ok()) return s;
-  std::vector<SkippedEntry>& skipped = collected.skipped;
+  // Dropped without a successful Commit, the replacement removes its temporary file and leaves
+  // the old archive as it was.
+  std::unique_ptr<platform::Replacement> replacement;
+  if (Status s = env.NewReplacement(archivePath, &replacement); !s.ok()) return finish(s);
+  OutputFile out(*replacement);
   const std::size_t skippedBefore = skipped.size();
-  Status s = WriteMembers(items, options, &oldArchive, out, context, &skipped);
+  Status s = WriteMembers(env, items, options, &oldArchive, out, context, &skipped);
   // Every listed entry was left out: an archive without them would pass for a backup.
   const bool nothingRead = !entries.empty() && !skipped.empty() && skipped.size() - skippedBefore == examined;
   if (s.ok() && nothingRead) s = Status::Error("nothing could be read: " + skipped.front().path + ": " + skipped.front().reason);
   if (s.ok()) s = out.Write("", 1);  // the end mark
-  if (Status c = out.Close(); s.ok()) s = c;
-  if (s.ok()) {
-    fs::rename(tempPath, target, ec);
-    if (ec) s = Status::Error(archivePath + ": " + ec.message());
-  }
-  if (!s.ok()) fs::remove(tempPath, ec);
+  oldArchive.Close();  // before the rename: some systems cannot replace a file that is open
+  if (s.ok()) s = replacement->Commit();
   if (s.ok()) context->bytesRead = context->bytesTotal.load();
-  context->skipped = std::move(skipped);
-  return s;
+  return finish(s);
 }
 
 }  // namespace tessaly::lha

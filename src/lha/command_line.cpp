@@ -1,6 +1,5 @@
 #include "lha/command_line.h"
 
-#include "lha/file_stream.h"
 
 namespace tessaly::lha {
 namespace {
@@ -82,25 +81,10 @@ Status ParseCommand(const std::string& line, Command* c) {
   return Status::Ok();
 }
 
-namespace {
-
-// The whole list file; anything but a regular file (a FIFO would block) is refused.
-Status ReadWholeList(const std::string& path, std::string* text) {
-  FileStream in;
-  if (Status s = in.OpenRead(path); !s.ok()) return s;
-  char chunk[1 << 16];
-  for (std::ptrdiff_t n; (n = in.ReadSome(chunk, sizeof chunk)) != 0;) {
-    if (n < 0) return Status::Error(path + ": read error: " + SystemReason());
-    text->append(chunk, static_cast<std::size_t>(n));
-  }
-  return Status::Ok();
-}
-
-}  // namespace
-
-Status ReadListFile(const std::string& path, std::vector<std::string>* entries) {
+Status ReadListFile(platform::Env& env, const std::string& path, std::vector<std::string>* entries) {
   std::string text;
-  if (Status s = ReadWholeList(path, &text); !s.ok()) return s;
+  // The Env refuses anything but a regular file, so a FIFO named as the list never blocks.
+  if (Status s = env.ReadWholeFile(path, &text); !s.ok()) return s;
   entries->clear();
   std::size_t start = 0;
   while (start < text.size()) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lha/archive.h"
+#include "platform/env.h"
 #include "platform/status.h"
 
 namespace tessaly::lha {
@@ -24,7 +25,7 @@ struct Command {
 Status ParseCommand(const std::string& line, Command* command);
 
 // The entries of a list file: one per line (CR LF or LF), optional double quotes around an
-// entry, empty lines ignored. Anything but a regular file is refused.
-Status ReadListFile(const std::string& path, std::vector<std::string>* entries);
+// entry, empty lines ignored. Read through `env`; anything but a regular file is refused.
+Status ReadListFile(platform::Env& env, const std::string& path, std::vector<std::string>* entries);
 
 }  // namespace tessaly::lha

@@ -1,87 +1,64 @@
 #pragma once
-// The archiver's own file streams. Every failure comes back as a Status naming the file and the
-// system's reason. Nothing here ever blocks on a FIFO or a device: files are opened without
-// waiting and refused unless they are regular files.
-#include <sys/stat.h>
-
+// The archiver's view of files: every one it reads or writes goes through the platform::Env it
+// was given, so the same code runs on every platform and a test can fail any call. Failures
+// come back as a Status naming the file with the system's reason. Nothing here ever blocks on a
+// FIFO or a device: the Env refuses anything but a regular file at once.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
 
+#include "platform/env.h"
 #include "platform/status.h"
 
 namespace tessaly::lha {
 
-// Opens the regular file at `path` for reading (relative to the open folder `folderFd` when it
-// is not AT_FDCWD) without blocking, and sets *fd and *info. A FIFO, a device, a socket or a
-// folder is refused ("not a regular file") and nothing stays open.
-Status OpenRegularFile(int folderFd, const std::string& path, int* fd, struct stat* info);
-
-// A std::FILE owned by one object, for archives and list files.
-class FileStream {
+// A regular file read from the start or from any offset: an archive, a list file, a file being
+// packed. Its metadata comes from the open file, so the time, mode and bytes of a member belong
+// to one and the same file.
+class InputFile {
  public:
-  FileStream() = default;
-  ~FileStream();
-  FileStream(FileStream&& other) noexcept;
-  FileStream& operator=(FileStream&& other) noexcept;
-  FileStream(const FileStream&) = delete;
-  FileStream& operator=(const FileStream&) = delete;
+  // Opens the regular file at `path` (a link is followed); anything else is refused.
+  Status Open(platform::Env& env, const std::string& path);
 
-  // Opens the regular file `path` for reading (see OpenRegularFile).
-  Status OpenRead(const std::string& path);
-  // An anonymous temporary file for reading and writing, removed when closed.
-  Status OpenTemporary();
-  // Takes over `file`, already open for writing, known to the reasons as `path`.
-  void Adopt(std::FILE* file, const std::string& path);
-
+  // Closes the file (a closed one stays closed); nothing else may be called then but Open.
+  void Close() { file_.reset(); }
   bool isOpen() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
-  // The descriptor below the stream (-1 when closed); flush first before using it.
-  int fd() const;
+  // What the file was when it was opened.
+  const platform::FileInfo& info() const { return file_->Info(); }
 
-  // Reads up to `capacity` bytes; returns how many (0 at the end) or -1 on error.
+  // Reads up to `capacity` bytes, fewer only at the end; returns how many (0 at the end) or -1
+  // on a failure, whose system's words lastError() then holds.
   std::ptrdiff_t ReadSome(void* buf, std::size_t capacity);
   // Reads exactly `size` bytes; a short read is a failure ("truncated").
   Status ReadExact(void* buf, std::size_t size);
-  Status Write(const void* data, std::size_t size);
   Status Seek(std::uint64_t offset);
-  std::uint64_t Tell();
-  // Hands buffered bytes to the system.
-  Status Flush();
-  // Flushes and closes; reports a failure of the final write.
-  Status Close();
+  std::uint64_t Tell() const { return file_->Position(); }
+  const std::string& lastError() const { return lastError_; }
 
  private:
-  Status Failure(const char* what) const;
-  std::FILE* file_ = nullptr;
+  std::unique_ptr<platform::ReadableFile> file_;
   std::string path_;
+  std::string lastError_;
 };
 
-// A file being packed, read straight from its descriptor in large pieces. Its metadata comes
-// from the open file, so the times, mode and bytes stored belong to one and the same file.
-class SourceFile {
+// The archive being written: appended to a replacement of the archive's path, which puts it in
+// place in one step when committed (platform::Replacement).
+class OutputFile {
  public:
-  SourceFile() = default;
-  ~SourceFile();
-  SourceFile(const SourceFile&) = delete;
-  SourceFile& operator=(const SourceFile&) = delete;
-
-  // Opens a regular file (see OpenRegularFile).
-  Status Open(const std::string& path);
-  const struct stat& info() const { return info_; }
-  // Reads up to `capacity` bytes; returns how many (0 at the end) or -1 with errno set.
-  std::ptrdiff_t Read(void* buf, std::size_t capacity);
-  // Back to the first byte.
-  Status Rewind();
+  explicit OutputFile(platform::Replacement& replacement) : replacement_(replacement) {}
+  Status Write(const void* data, std::size_t size) {
+    return replacement_.Append(std::string_view(static_cast<const char*>(data), size));
+  }
 
  private:
-  int fd_ = -1;
-  struct stat info_ {};
-  std::string path_;
+  platform::Replacement& replacement_;
 };
 
-// The system's reason for the last failed call (strerror of errno).
-std::string SystemReason();
+// The system's words in a reason that names `path` ("cannot open /a/b: Permission denied" gives
+// "Permission denied"); the whole reason when it does not name it.
+std::string SystemWords(const std::string& reason, const std::string& path);
 
 }  // namespace tessaly::lha

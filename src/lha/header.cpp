@@ -239,9 +239,18 @@ Status ParseFrom(const ReadExactFn& read, MemberHeader* h, bool* atEnd, std::str
 
 }  // namespace
 
-Status ReadMemberHeader(FileStream& in, MemberHeader* header, bool* atEnd, std::string* rawHeader) {
-  const ReadExactFn read = [&in](char* buf, std::size_t n) { return in.ReadExact(buf, n).ok(); };
-  return ParseFrom(read, header, atEnd, rawHeader);
+Status ReadMemberHeader(InputFile& in, MemberHeader* header, bool* atEnd, std::string* rawHeader) {
+  // A read the disk refused is no end of the archive: it fails, whatever the parse made of it.
+  Status refused;
+  const ReadExactFn read = [&](char* buf, std::size_t n) {
+    const std::ptrdiff_t got = in.ReadSome(buf, n);
+    if (got < 0 && refused.ok()) refused = Status::Error("read error: " + in.lastError());
+    return got == static_cast<std::ptrdiff_t>(n);
+  };
+  const Status parsed = ParseFrom(read, header, atEnd, rawHeader);
+  if (refused.ok()) return parsed;
+  *atEnd = false;
+  return refused;
 }
 
 Status ParseMemberHeader(const std::string& bytes, MemberHeader* header, std::size_t* consumed) {

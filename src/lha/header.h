@@ -33,7 +33,7 @@ struct MemberHeader {
 // mark or the end of the file) or `header` is filled, the stream stands at the member's data, and
 // `rawHeader` (when given) holds the header's bytes as they stand. A damaged or truncated header
 // is a failure; sizes in it are never used to allocate more than the header itself can hold.
-Status ReadMemberHeader(FileStream& in, MemberHeader* header, bool* atEnd, std::string* rawHeader);
+Status ReadMemberHeader(InputFile& in, MemberHeader* header, bool* atEnd, std::string* rawHeader);
 
 // Parses a header from memory (the same rules; used by the reader and the fuzz target).
 // `consumed` receives the header's size in bytes.

@@ -4,12 +4,9 @@
 
 #include "lha/crc16.h"
 #include "lha/header.h"
-#include "lha/local_files.h"
 
 namespace tessaly::lha {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::size_t kBufferSize = 1 << 16;
 
@@ -26,16 +23,16 @@ const char* MethodId(Method m) {
 // each byte once for the progress even when the file is read a second time.
 class MemberReader {
  public:
-  MemberReader(SourceFile& file, CallContext* context) : file_(file), context_(context) {}
+  MemberReader(InputFile& file, CallContext* context) : file_(file), context_(context) {}
 
   std::ptrdiff_t operator()(std::uint8_t* buf, std::size_t capacity) {
     if (context_ != nullptr && context_->cancelled()) {
       cancelled_ = true;
       return -1;
     }
-    const std::ptrdiff_t n = file_.Read(buf, capacity);
+    const std::ptrdiff_t n = file_.ReadSome(buf, capacity);
     if (n < 0) {
-      readError_ = SystemReason();
+      readError_ = file_.lastError();
       return -1;
     }
     crc_ = UpdateCrc16(crc_, buf, static_cast<std::size_t>(n));
@@ -50,7 +47,7 @@ class MemberReader {
   Status Restart() {
     crc_ = 0;
     position_ = 0;
-    return file_.Rewind();
+    return file_.Seek(0);
   }
 
   std::uint16_t crc() const { return crc_; }
@@ -58,7 +55,7 @@ class MemberReader {
   const std::string& readError() const { return readError_; }
 
  private:
-  SourceFile& file_;
+  InputFile& file_;
   CallContext* context_;
   std::uint16_t crc_ = 0;
   std::uint64_t position_ = 0, counted_ = 0;
@@ -68,14 +65,14 @@ class MemberReader {
 
 // Why reading a member stopped: the reader's own failures come before whatever the codec made
 // of them.
-Status ReaderFailure(const MemberReader& reader, const fs::path& source, bool* skipped) {
+Status ReaderFailure(const MemberReader& reader, const std::string& source, bool* skipped) {
   if (reader.cancelled()) return Status::Error("cancelled");
   *skipped = true;
-  return Status::Error(source.string() + ": read error: " + reader.readError());
+  return Status::Error(source + ": read error: " + reader.readError());
 }
 
 // Copies the file as it is, counting size and CRC.
-Status Store(MemberReader& reader, const fs::path& source, MemberHeader* h, Spill* data, bool* skipped) {
+Status Store(MemberReader& reader, const std::string& source, MemberHeader* h, Spill* data, bool* skipped) {
   std::vector<std::uint8_t> buf(kBufferSize);
   std::uint64_t size = 0;
   for (;;) {
@@ -93,7 +90,7 @@ Status Store(MemberReader& reader, const fs::path& source, MemberHeader* h, Spil
 
 // Compresses the file. Ok with *smaller false when the data did not shrink (the caller stores
 // it instead); a failure when reading failed or the build was cancelled.
-Status TryCompress(MemberReader& reader, const fs::path& source, Method method, MemberHeader* h, Spill* data,
+Status TryCompress(MemberReader& reader, const std::string& source, Method method, MemberHeader* h, Spill* data,
                    bool* smaller, bool* skipped) {
   bool spillFailed = false;
   const ReadFn read = [&](std::uint8_t* buf, std::size_t capacity) { return reader(buf, capacity); };
@@ -114,35 +111,37 @@ Status TryCompress(MemberReader& reader, const fs::path& source, Method method, 
   return Status::Ok();
 }
 
-void SetAttributes(mode_t mode, bool isFolder, const BuildOptions& o, MemberHeader* h) {
+void SetAttributes(std::uint32_t mode, bool isFolder, const BuildOptions& o, MemberHeader* h) {
   if (!o.attributes) return;
   h->unixMode = static_cast<std::uint16_t>((isFolder ? 0040000 : 0100000) | (mode & 07777));
-  if ((mode & S_IWUSR) == 0) h->dosAttributes |= 0x01;
+  if ((mode & 0200) == 0) h->dosAttributes |= 0x01;  // the owner may not write
 }
 
-Status PackFolder(const fs::path& source, const BuildOptions& o, MemberHeader* h, bool* skipped) {
-  struct stat info {};
-  const bool examined = ::stat(source.c_str(), &info) == 0;
-  if (!examined || !S_ISDIR(info.st_mode)) {
+Status PackFolder(platform::Env& env, const std::string& source, const BuildOptions& o, MemberHeader* h,
+                  bool* skipped) {
+  platform::FileInfo info;
+  const Status examined = env.Examine(source, true, &info);
+  if (!examined.ok() || info.kind != platform::EntryKind::kFolder) {
     *skipped = true;
-    return Status::Error(source.string() + ": cannot read: " + (examined ? "no longer a folder" : SystemReason()));
+    return Status::Error(source + ": cannot read: " +
+                         (examined.ok() ? "no longer a folder" : SystemWords(examined.reason(), source)));
   }
-  h->mtime = static_cast<std::int64_t>(info.st_mtim.tv_sec);
-  SetAttributes(info.st_mode, true, o, h);
+  h->mtime = info.modifiedTime;
+  SetAttributes(info.mode, true, o, h);
   h->method = "-lhd-";
   h->dosAttributes |= 0x10;
   return Status::Ok();
 }
 
-Status PackFile(const fs::path& source, const BuildOptions& o, CallContext* context, MemberHeader* h, Spill* data,
-                bool* skipped) {
-  SourceFile file;
-  if (Status s = file.Open(source.string()); !s.ok()) {
+Status PackFile(platform::Env& env, const std::string& source, const BuildOptions& o, CallContext* context,
+                MemberHeader* h, Spill* data, bool* skipped) {
+  InputFile file;
+  if (Status s = file.Open(env, source); !s.ok()) {
     *skipped = true;
-    return s;
+    return Status::Error(source + ": cannot open: " + SystemWords(s.reason(), source));
   }
-  h->mtime = static_cast<std::int64_t>(file.info().st_mtim.tv_sec);
-  SetAttributes(file.info().st_mode, false, o, h);
+  h->mtime = file.info().modifiedTime;
+  SetAttributes(file.info().mode, false, o, h);
   MemberReader reader(file, context);
   if (o.compress) {
     bool smaller = false;
@@ -171,58 +170,61 @@ void AddProgress(CallContext* context, std::uint64_t bytes) {
 
 bool Spill::Append(const std::uint8_t* data, std::size_t size) {
   size_ += size;
-  if (!file_.isOpen() && memory_.size() + size <= kMemoryLimit) {
+  if (!file_ && memory_.size() + size <= kMemoryLimit) {
     memory_.append(reinterpret_cast<const char*>(data), size);
     return true;
   }
-  if (!file_.isOpen()) {
-    if (!file_.OpenTemporary().ok() || !file_.Write(memory_.data(), memory_.size()).ok()) return false;
+  if (!file_) {
+    if (env_ == nullptr || !env_->NewScratchFile(&file_).ok() || !file_->Append(memory_).ok()) return false;
     std::string().swap(memory_);
   }
-  return file_.Write(data, size).ok();
+  return file_->Append(std::string_view(reinterpret_cast<const char*>(data), size)).ok();
 }
 
-Status Spill::CopyTo(FileStream& out) {
-  if (!file_.isOpen()) return out.Write(memory_.data(), memory_.size());
-  if (Status s = file_.Seek(0); !s.ok()) return s;
+Status Spill::CopyTo(OutputFile& out) {
+  if (!file_) return out.Write(memory_.data(), memory_.size());
   std::vector<char> buf(kBufferSize);
-  for (std::uint64_t left = size_; left > 0;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
-    if (Status s = file_.ReadExact(buf.data(), n); !s.ok()) return s;
+  for (std::uint64_t at = 0; at < size_;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size_ - at, buf.size()));
+    std::size_t got = 0;
+    if (Status s = file_->ReadAt(at, buf.data(), n, &got); !s.ok()) return s;
+    if (got != n) return Status::Error("temporary file: truncated");
     if (Status s = out.Write(buf.data(), n); !s.ok()) return s;
-    left -= n;
+    at += n;
   }
   return Status::Ok();
 }
 
 void Spill::Clear() {
   std::string().swap(memory_);
-  file_ = FileStream();
+  file_.reset();
   size_ = 0;
 }
 
-PackedMember PackMember(const fs::path& source, const std::string& rawName, bool isFolder, const BuildOptions& o,
-                        CallContext* context) {
+PackedMember PackMember(platform::Env& env, const std::string& source, const std::string& rawName, bool isFolder,
+                        const BuildOptions& o, CallContext* context) {
   PackedMember m;
+  m.data = Spill(&env);
   if (context != nullptr && context->cancelled()) {
     m.status = Status::Error("cancelled");
     return m;
   }
   MemberHeader h;
   h.rawName = rawName;
-  m.status = isFolder ? PackFolder(source, o, &h, &m.skipped) : PackFile(source, o, context, &h, &m.data, &m.skipped);
+  m.status = isFolder ? PackFolder(env, source, o, &h, &m.skipped)
+                      : PackFile(env, source, o, context, &h, &m.data, &m.skipped);
   if (m.status.ok()) {
     m.status = EncodeLevel2Header(h, &m.header);
     if (!m.status.ok()) {
       m.skipped = true;
-      m.status = Status::Error(source.string() + ": " + m.status.reason());
+      m.status = Status::Error(source + ": " + m.status.reason());
     }
   }
   if (!m.status.ok()) m.data.Clear();
   return m;
 }
 
-Status WritePacked(PackedMember& member, FileStream& out) {
+Status WritePacked(PackedMember& member, OutputFile& out) {
   if (!member.status.ok()) return member.status;
   if (Status s = out.Write(member.header.data(), member.header.size()); !s.ok()) return s;
   Status s = member.data.CopyTo(out);

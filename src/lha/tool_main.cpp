@@ -8,6 +8,7 @@
 
 #include "lha/call_context.h"
 #include "lha/run_command.h"
+#include "platform/env.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
   }
   std::string output;
   tessaly::lha::CallContext context;
-  const int rc = tessaly::lha::RunCommand(line, &output, &context);
+  // The one place that hands the archiver the platform's own Env.
+  const int rc = tessaly::lha::RunCommand(*tessaly::platform::Env::Default(), line, &output, &context);
   for (const auto& skipped : context.skipped)
     std::fprintf(stderr, "tessaly-lha: skipped %s: %s\n", skipped.path.c_str(), skipped.reason.c_str());
   if (!output.empty()) {

@@ -40,7 +40,7 @@ std::string FormatListing(const std::vector<MemberInfo>& members) {
   return out;
 }
 
-int Run(const std::string& line, std::string* output, CallContext* context) {
+int Run(platform::Env& env, const std::string& line, std::string* output, CallContext* context) {
   Command c;
   if (Status s = ParseCommand(line, &c); !s.ok()) {
     *output = s.reason();
@@ -49,19 +49,19 @@ int Run(const std::string& line, std::string* output, CallContext* context) {
   Status s;
   if (c.verb == 'u') {
     std::vector<std::string> entries;
-    s = ReadListFile(c.arguments[2].substr(1), &entries);
-    if (s.ok()) s = UpdateArchive(c.arguments[0], c.arguments[1], entries, c.build, context);
+    s = ReadListFile(env, c.arguments[2].substr(1), &entries);
+    if (s.ok()) s = UpdateArchive(env, c.arguments[0], c.arguments[1], entries, c.build, context);
   } else if (c.verb == 'x') {
-    s = ExtractArchive(c.arguments[0], c.arguments[1], c.extract);
+    s = ExtractArchive(env, c.arguments[0], c.arguments[1], c.extract);
   } else if (c.verb == 't') {
     std::string report;
-    s = TestArchive(c.arguments[0], &report);
+    s = TestArchive(env, c.arguments[0], &report);
     // The reason first: a small output buffer keeps at least that.
     *output = s.ok() ? report : s.reason() + "\n" + report;
     return s.ok() ? 0 : 1;
   } else {
     std::vector<MemberInfo> members;
-    s = ListArchive(c.arguments[0], &members);
+    s = ListArchive(env, c.arguments[0], &members);
     *output = FormatListing(members);
     if (!s.ok()) *output += s.reason();
     return s.ok() ? 0 : 1;
@@ -80,9 +80,9 @@ std::string SkippedText(const std::vector<SkippedEntry>& skipped) {
 
 }  // namespace
 
-int RunCommand(const std::string& line, std::string* output, CallContext* context) noexcept {
+int RunCommand(platform::Env& env, const std::string& line, std::string* output, CallContext* context) noexcept {
   try {
-    return Run(line, output, context);
+    return Run(env, line, output, context);
   } catch (const std::exception& e) {
     *output = std::string("internal error: ") + e.what();
   } catch (...) {
@@ -98,8 +98,12 @@ int Unlha(std::uintptr_t window, const char* commandLine, char* output, unsigned
     CallContext own;
     CallContext* context = ContextFor(window);
     if (context == nullptr) context = &own;
-    rc = RunCommand(commandLine != nullptr ? commandLine : "", &text, context);
-    if (rc == 0 && text.empty()) text = SkippedText(context->skipped);
+    if (platform::Env* env = EnvFor(context); env == nullptr) {
+      text = "internal error: no Env registered for the archiver";  // a caller's mistake
+    } else {
+      rc = RunCommand(*env, commandLine != nullptr ? commandLine : "", &text, context);
+      if (rc == 0 && text.empty()) text = SkippedText(context->skipped);
+    }
   } catch (...) {  // only copies of texts can throw here (out of memory)
     text = "internal error";
   }

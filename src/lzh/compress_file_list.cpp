@@ -8,7 +8,6 @@
 #include "lha/call_context.h"
 #include "lha/unlha.h"
 #include "lzh/lzh_bridge.h"
-#include "platform/fs.h"
 #include "platform/path.h"
 #include "util/text_files.h"
 
@@ -38,16 +37,20 @@ std::vector<std::string> ListableFiles(const std::vector<std::string>& files, st
   return listable;
 }
 
-// Makes the list file in the temporary folder and writes `text` into it whole. On failure no
-// list file is left behind.
-Status WriteListFile(const std::string& text, std::string* listPath) {
-  std::string folder = WithTrailingBackslash(platform::TempFolder());
-  Status made = platform::MakeTempFile(folder, kListFilePrefix, listPath);
+// Makes the list file in the temporary folder (a new file of its own, mode 0600: it names the
+// user's files) and writes `text` into it whole. On failure no list file is left behind, unless
+// even its removal failed, which the reason then says too.
+Status WriteListFile(platform::Env& env, const std::string& text, std::string* listPath) {
+  std::string folder = WithTrailingBackslash(env.TempFolder());
+  std::unique_ptr<platform::WritableFile> file;
+  Status made = env.NewTempFile(folder, kListFilePrefix, listPath, &file);
   if (!made.ok()) return Status::Error("cannot make the list file: " + made.reason());
-  Status written = platform::WriteWholeFile(*listPath, text, false);
+  Status written = file->Append(text);
+  if (Status closed = file->Close(); written.ok()) written = closed;
   if (written.ok()) return written;
-  platform::DeleteFile(*listPath);
-  return Status::Error("cannot write the list file: " + written.reason());
+  std::string reason = "cannot write the list file: " + written.reason();
+  if (Status removed = env.DeleteFile(*listPath); !removed.ok()) reason += "; cannot remove it: " + removed.reason();
+  return Status::Error(reason);
 }
 
 // The text the archiver wrote into its output buffer, kept for the caller's reason.
@@ -63,8 +66,8 @@ Status ArchiverRefused(const std::string& archivePath, const std::string& output
 }
 
 // Removes the list file; a failure here is added to whatever `outcome` already says.
-Status RemoveListFile(const std::string& listPath, Status outcome) {
-  Status removed = platform::DeleteFile(listPath);
+Status RemoveListFile(platform::Env& env, const std::string& listPath, Status outcome) {
+  Status removed = env.DeleteFile(listPath);
   if (removed.ok()) return outcome;
   std::string reason = "cannot remove the list file: " + removed.reason();
   if (!outcome.ok()) reason = outcome.reason() + "; " + reason;
@@ -110,9 +113,9 @@ bool RunWhileProcessingEvents(platform::Ui& ui, const std::function<bool()>& wor
 
 // Everything but the message box. `inBackground`: the archiver runs on a worker thread while
 // the caller's thread processes events.
-Status BuildArchive(platform::Ui& ui, std::uintptr_t windowHandle, const std::vector<std::string>& files,
-                    const std::string& archivePath, const CompressOptions& options, bool inBackground,
-                    const ArchiverFn& archiver) {
+Status BuildArchive(platform::Env& env, platform::Ui& ui, std::uintptr_t windowHandle,
+                    const std::vector<std::string>& files, const std::string& archivePath,
+                    const CompressOptions& options, bool inBackground, const ArchiverFn& archiver) {
   std::vector<SkippedFile> skipped;
   auto handBack = [&](Status outcome) {
     if (options.skipped != nullptr) *options.skipped = skipped;
@@ -123,12 +126,13 @@ Status BuildArchive(platform::Ui& ui, std::uintptr_t windowHandle, const std::ve
     return handBack(Status::Error("nothing could be read: " + skipped.front().path + ": " + skipped.front().reason));
   if (Cancelled(options)) return handBack(Status::Error("packing cancelled"));
   std::string listPath;
-  Status listed = WriteListFile(ListText(listable), &listPath);
+  Status listed = WriteListFile(env, ListText(listable), &listPath);
   if (!listed.ok()) return handBack(listed);
 
   // The archiver builds a new archive beside the old one and replaces it only when complete,
   // so the old archive is not deleted first: a failed or cancelled build leaves it as it was.
   lha::CallContext context;
+  context.env = &env;
   context.cancel = options.cancel;
   context.replaceArchive = true;
   lha::ScopedCallContext registered(windowHandle, &context);
@@ -147,13 +151,13 @@ Status BuildArchive(platform::Ui& ui, std::uintptr_t windowHandle, const std::ve
   for (const lha::SkippedEntry& entry : context.skipped) skipped.push_back({entry.path, entry.reason});
   Status outcome = Status::Ok();
   if (!built) outcome = Cancelled(options) ? Status::Error("packing cancelled") : ArchiverRefused(archivePath, output);
-  return handBack(RemoveListFile(listPath, outcome));
+  return handBack(RemoveListFile(env, listPath, outcome));
 }
 
-Status BuildAndReport(platform::Ui& ui, std::uintptr_t windowHandle, const std::vector<std::string>& files,
-                      const std::string& archivePath, const CompressOptions& options, bool inBackground,
-                      const ArchiverFn& archiver) {
-  Status built = BuildArchive(ui, windowHandle, files, archivePath, options, inBackground, archiver);
+Status BuildAndReport(platform::Env& env, platform::Ui& ui, std::uintptr_t windowHandle,
+                      const std::vector<std::string>& files, const std::string& archivePath,
+                      const CompressOptions& options, bool inBackground, const ArchiverFn& archiver) {
+  Status built = BuildArchive(env, ui, windowHandle, files, archivePath, options, inBackground, archiver);
   // One message for every failure, the archiver's or one around it, with its reason below; a
   // cancel was the user's own wish.
   if (!built.ok() && !Cancelled(options)) {
@@ -180,24 +184,27 @@ bool RunLhaUpdate(std::uintptr_t windowHandle, const std::string& archivePath,
   return RunLhaUpdate(windowHandle, archivePath, baseFolder, listArgument, lha::Unlha);
 }
 
-Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle, const std::vector<std::string>& files,
-                        const std::string& archivePath, const ArchiverFn& archiver) {
-  return BuildAndReport(ui, windowHandle, files, archivePath, CompressOptions(), false, archiver);
+Status CompressFileList(platform::Env& env, platform::Ui& ui, std::uintptr_t windowHandle,
+                        const std::vector<std::string>& files, const std::string& archivePath,
+                        const ArchiverFn& archiver) {
+  return BuildAndReport(env, ui, windowHandle, files, archivePath, CompressOptions(), false, archiver);
 }
 
-Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle, const std::vector<std::string>& files,
-                        const std::string& archivePath) {
-  return CompressFileList(ui, windowHandle, files, archivePath, lha::Unlha);
+Status CompressFileList(platform::Env& env, platform::Ui& ui, std::uintptr_t windowHandle,
+                        const std::vector<std::string>& files, const std::string& archivePath) {
+  return CompressFileList(env, ui, windowHandle, files, archivePath, lha::Unlha);
 }
 
-Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle, const std::vector<std::string>& files,
-                        const std::string& archivePath, const CompressOptions& options, const ArchiverFn& archiver) {
-  return BuildAndReport(ui, windowHandle, files, archivePath, options, true, archiver);
+Status CompressFileList(platform::Env& env, platform::Ui& ui, std::uintptr_t windowHandle,
+                        const std::vector<std::string>& files, const std::string& archivePath,
+                        const CompressOptions& options, const ArchiverFn& archiver) {
+  return BuildAndReport(env, ui, windowHandle, files, archivePath, options, true, archiver);
 }
 
-Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle, const std::vector<std::string>& files,
-                        const std::string& archivePath, const CompressOptions& options) {
-  return CompressFileList(ui, windowHandle, files, archivePath, options, lha::Unlha);
+Status CompressFileList(platform::Env& env, platform::Ui& ui, std::uintptr_t windowHandle,
+                        const std::vector<std::string>& files, const std::string& archivePath,
+                        const CompressOptions& options) {
+  return CompressFileList(env, ui, windowHandle, files, archivePath, options, lha::Unlha);
 }
 
 }  // namespace tessaly::lzh

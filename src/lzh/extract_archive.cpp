@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
+#include "lha/call_context.h"
 #include "lha/unlha.h"
 #include "lzh/lzh_bridge.h"
-#include "platform/fs.h"
 #include "platform/path.h"
 #include "util/text_files.h"
 
@@ -29,27 +29,44 @@ std::string ExtractionFolder(const std::string& archivePath, const std::string& 
   return util::SplitAtLast(archivePath, platform::kSep, true) + archiveName.substr(0, dot) + platform::kSep;
 }
 
-Status ExtractArchive(std::uintptr_t ownerWindowHandle, const std::string& archivePath,
-                      const ArchiverFn& archiver) {
+namespace {
+
+Status Extract(platform::Env& env, std::uintptr_t ownerWindowHandle, const std::string& archivePath,
+               const ArchiverFn& archiver, bool archiveRequired) {
   // The name as the folder holds it, not as the path spells it; a missing archive has none.
-  std::string archiveName = platform::FindNormalFile(archivePath).value_or("");
+  std::string archiveName = env.FindNormalFile(archivePath).value_or("");
+  if (archiveName.empty() && archiveRequired) return Status::Error("the archive is not there: " + archivePath);
   std::string targetFolder = ExtractionFolder(archivePath, archiveName);
   if (targetFolder.empty()) return Status::Ok();
 
-  if (!platform::MakeSureDirectoryPathExists(targetFolder)) {
-    return Status::Error("cannot make the folder " + targetFolder);
+  if (Status made = env.MakeSureDirectoryPathExists(targetFolder); !made.ok()) {
+    return Status::Error("cannot make the folder " + targetFolder + ": " + made.reason());
   }
 
-  std::string commandLine = "x -c " + ToShortPath(archivePath) + " " + ToShortPath(targetFolder);
+  std::string commandLine = "x -c " + ToShortPath(env, archivePath) + " " + ToShortPath(env, targetFolder);
   std::vector<char> output(kExtractOutputSize, '\0');
+  lha::CallContext context;
+  context.env = &env;
+  lha::ScopedCallContext registered(ownerWindowHandle, &context);
   if (archiver(ownerWindowHandle, commandLine.c_str(), output.data(), kExtractOutputSize) != 0) {
     return ArchiverRefused(archivePath, output.data());
   }
   return Status::Ok();
 }
 
-Status ExtractArchive(std::uintptr_t ownerWindowHandle, const std::string& archivePath) {
-  return ExtractArchive(ownerWindowHandle, archivePath, lha::Unlha);
+}  // namespace
+
+Status ExtractArchive(platform::Env& env, std::uintptr_t ownerWindowHandle, const std::string& archivePath,
+                      const ArchiverFn& archiver) {
+  return Extract(env, ownerWindowHandle, archivePath, archiver, false);
+}
+
+Status ExtractArchive(platform::Env& env, std::uintptr_t ownerWindowHandle, const std::string& archivePath) {
+  return ExtractArchive(env, ownerWindowHandle, archivePath, lha::Unlha);
+}
+
+Status ExtractDownloadedArchive(platform::Env& env, std::uintptr_t ownerWindowHandle, const std::string& archivePath) {
+  return Extract(env, ownerWindowHandle, archivePath, lha::Unlha, true);
 }
 
 }  // namespace tessaly::lzh

@@ -1,6 +1,5 @@
 // The texts that make up the archiver's command-line fields.
 #include "lzh/lzh_bridge.h"
-#include "platform/fs.h"
 #include "platform/path.h"
 
 namespace tessaly::lzh {
@@ -16,6 +15,6 @@ std::string WithTrailingBackslash(const std::string& text) {
   return folder;
 }
 
-std::string ToShortPath(const std::string& longPath) { return platform::ShortPathName(longPath); }
+std::string ToShortPath(platform::Env& env, const std::string& longPath) { return env.ShortPathName(longPath); }
 
 }  // namespace tessaly::lzh

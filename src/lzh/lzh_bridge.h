@@ -1,13 +1,16 @@
 #pragma once
 // The archive bridge: builds the backup archive from a list of files and unpacks a fetched
 // archive into the folder named after it, both through the archiver's single entry point.
-// Texts are the file system's own bytes; nothing is converted.
+// Texts are the file system's own bytes; nothing is converted. Every file is reached through the
+// platform::Env each call is given, which the archiver receives too: the bridge registers it in
+// the lha::CallContext of its window handle for the length of the archiver call.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/status.h"
 #include "platform/ui.h"
 
@@ -32,13 +35,15 @@ std::string QuoteIfNeeded(const std::string& text);
 // it already has or one added. The empty text gives the separator alone.
 std::string WithTrailingBackslash(const std::string& text);
 
-// The path as the archiver should receive it as one command-line field: this platform has no
-// short names, so the path itself, in double quotes when it holds a blank.
-std::string ToShortPath(const std::string& longPath);
+// The path as the archiver should receive it as one command-line field: the Env's short path
+// name (on this platform, which has none, the path itself, in double quotes when it holds a
+// blank).
+std::string ToShortPath(platform::Env& env, const std::string& longPath);
 
 // Runs "u <switches> <archive> <base folder>/ <list argument> " (each field through
 // QuoteIfNeeded, the base folder through WithTrailingBackslash first; the line ends in one
 // blank) with a 1024-byte output buffer that is not read. True iff the archiver answered 0.
+// The archiver finds its Env in the context its caller registered for the window handle.
 bool RunLhaUpdate(std::uintptr_t windowHandle, const std::string& archivePath,
                   const std::string& baseFolder, const std::string& listArgument);
 bool RunLhaUpdate(std::uintptr_t windowHandle, const std::string& archivePath,
@@ -85,15 +90,15 @@ inline constexpr const char* kListFilePrefix = "0tessaly-";
 // until it returns. With options it runs on a worker thread while the caller's thread calls
 // ui.DoEvents() at least every 100 ms and reports progress; a cancel ends the build soon, leaves
 // the old archive and no partial one, and fails with a reason that says it was cancelled.
-Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle,
+Status CompressFileList(platform::Env& env, platform::Ui& ui, std::uintptr_t windowHandle,
                         const std::vector<std::string>& files, const std::string& archivePath);
-Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle,
+Status CompressFileList(platform::Env& env, platform::Ui& ui, std::uintptr_t windowHandle,
                         const std::vector<std::string>& files, const std::string& archivePath,
                         const ArchiverFn& archiver);
-Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle,
+Status CompressFileList(platform::Env& env, platform::Ui& ui, std::uintptr_t windowHandle,
                         const std::vector<std::string>& files, const std::string& archivePath,
                         const CompressOptions& options);
-Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle,
+Status CompressFileList(platform::Env& env, platform::Ui& ui, std::uintptr_t windowHandle,
                         const std::vector<std::string>& files, const std::string& archivePath,
                         const CompressOptions& options, const ArchiverFn& archiver);
 
@@ -102,16 +107,19 @@ Status CompressFileList(platform::Ui& ui, std::uintptr_t windowHandle,
 // end mark is). A failure whose reason says the archive is damaged for a wrong CRC, damaged data
 // or header, an archive cut short (also at a member boundary, without its end mark), an empty
 // file, or a file that is no archive; a failure too when it cannot be read at all.
-Status TestArchive(std::uintptr_t windowHandle, const std::string& archivePath);
-Status TestArchive(std::uintptr_t windowHandle, const std::string& archivePath, const ArchiverFn& archiver);
+Status TestArchive(platform::Env& env, std::uintptr_t windowHandle, const std::string& archivePath);
+Status TestArchive(platform::Env& env, std::uintptr_t windowHandle, const std::string& archivePath,
+                   const ArchiverFn& archiver);
 
 // Removes what killed runs of the archiver and of this bridge left behind, when it was last
 // modified before `olderThan` (seconds since the epoch; a run passes its own start time):
 // temporary files beside the archive (".<name>.tessaly-XXXXXX.part": a build's new archive, a
-// download's part file), list files in the temporary folder (kListFilePrefix), and part files of
-// an extraction in the folder the archive is extracted to. Nothing else is touched. Returns how
-// many files went.
-int RemoveLeftovers(const std::string& archivePath, std::int64_t olderThan);
+// download's part file), list files in the temporary folder (kListFilePrefix) once they are
+// kListFileGraceSeconds older than that (the temporary folder is shared by other runs that may
+// still be reading theirs), and part files of an extraction in the folder the archive is
+// extracted to. Nothing else is touched. Returns how many files went.
+inline constexpr std::int64_t kListFileGraceSeconds = 24 * 60 * 60;
+int RemoveLeftovers(platform::Env& env, const std::string& archivePath, std::int64_t olderThan);
 
 // The folder an archive named `archiveName` (as its folder names it) at `archivePath` is
 // unpacked into: beside it, named after it without its last extension, ending in the separator.
@@ -125,8 +133,12 @@ std::string ExtractionFolder(const std::string& archivePath, const std::string& 
 // dot. A failure with a reason when the target folder cannot be made, or when the archiver
 // refuses (a member that would land outside the target folder, a link member, a damaged
 // member, a damaged archive); the target folder then stays, and nothing outside it changed.
-Status ExtractArchive(std::uintptr_t ownerWindowHandle, const std::string& archivePath);
-Status ExtractArchive(std::uintptr_t ownerWindowHandle, const std::string& archivePath,
+Status ExtractArchive(platform::Env& env, std::uintptr_t ownerWindowHandle, const std::string& archivePath);
+Status ExtractArchive(platform::Env& env, std::uintptr_t ownerWindowHandle, const std::string& archivePath,
                       const ArchiverFn& archiver);
+
+// ExtractArchive for an archive that a download has just put in place: that no normal file is
+// found there then is a failure (the disk failed), not a quiet Ok.
+Status ExtractDownloadedArchive(platform::Env& env, std::uintptr_t ownerWindowHandle, const std::string& archivePath);
 
 }  // namespace tessaly::lzh

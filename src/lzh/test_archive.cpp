@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "lha/call_context.h"
 #include "lha/unlha.h"
 #include "lzh/lzh_bridge.h"
 
@@ -22,18 +23,25 @@ std::string FirstLine(const std::vector<char>& output) {
 
 }  // namespace
 
-Status TestArchive(std::uintptr_t windowHandle, const std::string& archivePath, const ArchiverFn& archiver) {
+Status TestArchive(platform::Env& env, std::uintptr_t windowHandle, const std::string& archivePath,
+                   const ArchiverFn& archiver) {
   const std::string commandLine = "t " + QuoteIfNeeded(archivePath);
   std::vector<char> output(kTestOutputSize, '\0');
-  const int answer = archiver(windowHandle, commandLine.c_str(), output.data(), kTestOutputSize);
+  lha::CallContext context;
+  context.env = &env;
+  int answer;
+  {
+    lha::ScopedCallContext registered(windowHandle, &context);
+    answer = archiver(windowHandle, commandLine.c_str(), output.data(), kTestOutputSize);
+  }
   output.back() = '\0';
   if (answer == 0) return Status::Ok();
   if (answer == 1) return Status::Error("the archive " + archivePath + " is damaged: " + FirstLine(output));
   return Status::Error("the archive " + archivePath + " cannot be tested: " + FirstLine(output));
 }
 
-Status TestArchive(std::uintptr_t windowHandle, const std::string& archivePath) {
-  return TestArchive(windowHandle, archivePath, lha::Unlha);
+Status TestArchive(platform::Env& env, std::uintptr_t windowHandle, const std::string& archivePath) {
+  return TestArchive(env, windowHandle, archivePath, lha::Unlha);
 }
 
 }  // namespace tessaly::lzh

@@ -18,8 +18,15 @@ void SplitPath(const std::string& path, std::string* folder, std::string* name) 
   *folder = pos == std::string::npos ? std::string(".") + kSep : p.substr(0, pos + 1);
 }
 
-std::string TempNamePatternFor(const std::string& name) {
-  return "." + name + kLeftoverInfix + "XXXXXX" + kLeftoverSuffix;
+std::string TempNamePatternFor(const std::string& name, std::size_t limit) {
+  const std::string tail = std::string(kLeftoverInfix) + "XXXXXX" + kLeftoverSuffix;
+  std::string start = name;
+  if (limit != std::string::npos && 1 + start.size() + tail.size() > limit) {
+    std::size_t cut = limit > 1 + tail.size() ? limit - 1 - tail.size() : 0;
+    while (cut > 0 && (static_cast<unsigned char>(start[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    start.resize(cut);
+  }
+  return "." + start + tail;
 }
 
 bool IsSingleName(const std::string& name) {

@@ -11,6 +11,7 @@
 // An Env may be used from several threads at once. Each object it hands out (a file, a folder, a
 // replacement, a lock) belongs to one thread at a time, except Folder, which any thread may share,
 // and must not outlive the Env.
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,11 +46,20 @@ bool IsLeftoverOf(const std::string& name, const std::string& target);
 // What stands at a path, seen without following a final link unless asked to.
 enum class EntryKind { kMissing, kFile, kFolder, kLink, kOther };  // kOther: FIFO, socket, device
 
+// Which file an entry is: two entries with equal ids are one and the same file or folder
+// (the device and inode numbers here; the volume serial number and file index on Windows).
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  friend auto operator<=>(const FileId&, const FileId&) = default;
+};
+
 struct FileInfo {
   EntryKind kind = EntryKind::kMissing;
   std::uint64_t size = 0;          // bytes, for a file
   std::int64_t modifiedTime = 0;   // whole seconds since the epoch (fractions dropped)
   std::uint32_t mode = 0;          // permission bits and set-id/sticky bits (07777)
+  FileId id;                       // zero for kMissing
 };
 
 // A listed file: its name within the folder and its last-modified time in whole seconds
@@ -88,6 +98,9 @@ class ReadableFile {
   virtual std::uint64_t Position() const = 0;
   // The file's size when it was opened.
   virtual std::uint64_t Size() const = 0;
+  // What the open file itself was when it was opened (kind kFile, size, time, mode, id): the
+  // metadata of the very file whose bytes are read, whatever stands at the path since.
+  virtual const FileInfo& Info() const = 0;
   virtual const std::string& path() const = 0;
 };
 
@@ -150,6 +163,8 @@ class Replacement {
 // An opened folder, for work that must stay inside it: each call takes one name within the
 // folder (no separator, not "." or ".." — anything else fails) and never follows a symbolic
 // link, so nothing made through a Folder can land outside it, whatever links stand there.
+// Examine, SetMode and SetModifiedTime also take "." for the opened folder itself: that acts on
+// the folder this object holds, even if another one has taken its name since.
 // A Folder may be used from several threads at once. (Windows: "/" and ":" are no part of a name
 // either, and the folder is held open so that it cannot be renamed or removed meanwhile.)
 class Folder {
@@ -170,12 +185,16 @@ class Folder {
   virtual Status CreateFile(const std::string& name, std::unique_ptr<WritableFile>* out) = 0;
   // Creates a new file of its own beside `name`, named by TempNameBeside's pattern (a leftover
   // of it is found by Env::RemoveLeftoversBeside), mode 0600. Sets *created to its name within
-  // this folder.
+  // this folder. Where the whole would pass the file system's limit for one name (255 bytes
+  // here), only the start of `name` goes into it, cut at a UTF-8 character boundary.
   virtual Status CreateTempFile(const std::string& name, std::string* created,
                                 std::unique_ptr<WritableFile>* out) = 0;
   // Renames `from` to `to` within this folder, replacing a file or link at `to` (a link there
   // is replaced, never followed). Fails when `to` is a folder.
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
+  // Renames `from` in this folder to `to` in `destination` (a Folder of the same Env, this one
+  // included), as Rename does. Fails when the two lie on different file systems.
+  virtual Status RenameInto(const std::string& from, Folder& destination, const std::string& to) = 0;
   // Deletes the file or link `name` (a link itself, never what it points to). Fails for a
   // folder and for a missing name.
   virtual Status Remove(const std::string& name) = 0;
@@ -279,6 +298,11 @@ class Env {
   // else in the folder is untouched; a folder that cannot be read removes nothing. Returns how
   // many went.
   virtual int RemoveLeftoversBeside(const std::string& path, std::int64_t olderThan) = 0;
+  // Deletes what NewTempFile(folder, prefix) made and a killed run left: regular files of this
+  // user named `prefix` and six letters or digits, last modified before `olderThan` (seconds
+  // since the epoch). Anything else in the folder is untouched; a folder that cannot be read
+  // removes nothing. Returns how many went.
+  virtual int RemoveTempFiles(const std::string& folder, const std::string& prefix, std::int64_t olderThan) = 0;
   // Takes an exclusive lock on the file at `path`, creating it (0666 less the umask) when
   // missing; the lock goes with the object or the process. Fails at once, without waiting, when
   // another holder has it (the reason ends in kLockHeldReason), and for a symbolic link at `path`.

@@ -16,7 +16,7 @@ inline constexpr std::size_t kFileBufferSize = 1 << 16;
 
 class BufferedReadableFile : public ReadableFile {
  public:
-  BufferedReadableFile(std::string path, std::uint64_t size) : path_(std::move(path)), size_(size) {}
+  BufferedReadableFile(std::string path, const FileInfo& info) : path_(std::move(path)), info_(info) {}
 
   Status Read(void* buf, std::size_t capacity, std::size_t* got) final;
   Status Seek(std::uint64_t offset) final {
@@ -24,7 +24,8 @@ class BufferedReadableFile : public ReadableFile {
     return Status::Ok();
   }
   std::uint64_t Position() const final { return position_; }
-  std::uint64_t Size() const final { return size_; }
+  std::uint64_t Size() const final { return info_.size; }
+  const FileInfo& Info() const final { return info_; }
   const std::string& path() const final { return path_; }
 
  protected:
@@ -34,7 +35,7 @@ class BufferedReadableFile : public ReadableFile {
 
  private:
   std::string path_;
-  std::uint64_t size_;
+  FileInfo info_;
   std::uint64_t position_ = 0;
   std::unique_ptr<char[]> buffer_;
   std::uint64_t bufferStart_ = 0;

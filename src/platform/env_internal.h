@@ -11,8 +11,9 @@ namespace tessaly::platform::internal {
 void SplitPath(const std::string& path, std::string* folder, std::string* name);
 
 // The pattern of our temporary files beside a file named `name` in the same folder:
-// ".name.tessaly-XXXXXX.part".
-std::string TempNamePatternFor(const std::string& name);
+// ".name.tessaly-XXXXXX.part". With `limit` given, only the start of `name` (cut at a UTF-8
+// character boundary) is used where the whole would be longer than `limit` bytes.
+std::string TempNamePatternFor(const std::string& name, std::size_t limit = std::string::npos);
 
 // True iff `name` is one name within a folder: not empty, no separator, not "." or "..".
 bool IsSingleName(const std::string& name);

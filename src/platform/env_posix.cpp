@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -94,6 +95,16 @@ Status Failure() { return Status::Error(std::strerror(errno)); }
 
 bool IsHidden(const char* name) { return name[0] == '.'; }  // ".", ".." included
 
+// True iff `name` is what NewTempFile(folder, prefix) makes: the prefix and six letters or digits.
+bool IsTempFileName(const char* name, const std::string& prefix) {
+  const std::size_t length = std::strlen(name);
+  if (length != prefix.size() + 6 || prefix.compare(0, prefix.size(), name, prefix.size()) != 0) return false;
+  for (std::size_t i = prefix.size(); i < length; ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
 EntryKind KindOfType(unsigned char type) {
   switch (type) {
     case DT_REG: return EntryKind::kFile;
@@ -101,6 +112,25 @@ EntryKind KindOfType(unsigned char type) {
     case DT_LNK: return EntryKind::kLink;
     default: return EntryKind::kOther;
   }
+}
+
+// Deletes the regular files in `folder` whose names `ours` accepts and that were last modified
+// before `olderThan` (with `ownOnly`, only those of this user); links, folders and anything else
+// stay. A folder that cannot be read removes nothing. Returns how many went.
+template <typename Match>
+int RemoveOldFiles(const std::string& folder, std::int64_t olderThan, bool ownOnly, const Match& ours) {
+  FolderReader dir(folder);
+  if (!dir.ok()) return 0;
+  int removed = 0;
+  FolderReader::Entry entry;
+  while (dir.Next(&entry)) {
+    if (!ours(entry.name)) continue;
+    struct stat st;
+    if (::fstatat(dir.fd(), entry.name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || (ownOnly && st.st_uid != ::geteuid()) || st.st_mtim.tv_sec >= olderThan) continue;
+    if (::unlinkat(dir.fd(), entry.name, 0) == 0) ++removed;
+  }
+  return removed;
 }
 
 class PosixEnv final : public Env {
@@ -261,18 +291,13 @@ class PosixEnv final : public Env {
   int RemoveLeftoversBeside(const std::string& path, std::int64_t olderThan) override {
     std::string folder, name;
     internal::SplitPath(path, &folder, &name);
-    FolderReader dir(folder);
-    if (!dir.ok()) return 0;
-    int removed = 0;
-    FolderReader::Entry entry;
-    while (dir.Next(&entry)) {
-      if (!IsLeftoverOf(entry.name, name)) continue;
-      struct stat st;
-      if (::fstatat(dir.fd(), entry.name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (!S_ISREG(st.st_mode) || st.st_mtim.tv_sec >= olderThan) continue;
-      if (::unlinkat(dir.fd(), entry.name, 0) == 0) ++removed;
-    }
-    return removed;
+    return RemoveOldFiles(folder, olderThan, false, [&](const char* entry) { return IsLeftoverOf(entry, name); });
+  }
+
+  int RemoveTempFiles(const std::string& folder, const std::string& prefix, std::int64_t olderThan) override {
+    // The temporary folder is shared: only our own files, never another user's.
+    return RemoveOldFiles(folder.empty() ? std::string(".") : folder, olderThan, true,
+                          [&](const char* entry) { return IsTempFileName(entry, prefix); });
   }
 
   Status LockFile(const std::string& path, std::unique_ptr<FileLock>* out) override {

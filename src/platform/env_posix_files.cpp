@@ -54,16 +54,19 @@ bool ReadFullAt(int fd, std::uint64_t offset, char* buf, std::size_t capacity, s
   return true;
 }
 
+// The longest name a folder entry may have on the file systems we write to.
+constexpr std::size_t kNameMax = 255;
+
 // Files are opened with O_NONBLOCK so that a FIFO cannot hold the open up. Keeps `fd` when it
 // is a regular file, taking O_NONBLOCK off again; else closes it and fails "<what> <path>: not
-// a regular file". Sets *size when asked.
-Status RequireRegular(int fd, const char* what, const std::string& path, std::uint64_t* size = nullptr) {
+// a regular file". Sets *info, what the open file is, when asked.
+Status RequireRegular(int fd, const char* what, const std::string& path, FileInfo* info = nullptr) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return Status::Error(std::string(what) + " " + path + ": not a regular file");
   }
-  if (size) *size = std::uint64_t(st.st_size);
+  if (info) *info = InfoOf(st);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return Status::Ok();
@@ -75,7 +78,8 @@ std::string Joined(const std::string& folder, const std::string& name) {
 
 class PosixReadableFile final : public internal::BufferedReadableFile {
  public:
-  PosixReadableFile(int fd, std::string path, std::uint64_t size) : BufferedReadableFile(std::move(path), size), fd_(fd) {}
+  PosixReadableFile(int fd, std::string path, const FileInfo& info)
+      : BufferedReadableFile(std::move(path), info), fd_(fd) {}
   ~PosixReadableFile() override { ::close(fd_); }
 
  protected:
@@ -217,7 +221,7 @@ class PosixFolder final : public Folder {
   Status CreateTempFile(const std::string& name, std::string* created,
                         std::unique_ptr<WritableFile>* out) override {
     if (!internal::IsSingleName(name)) return NotAName(name);
-    std::string temp = internal::TempNamePatternFor(name);
+    std::string temp = internal::TempNamePatternFor(name, kNameMax);
     const int fd = CreateUnique(fd_, &temp, std::strlen(kLeftoverSuffix));
     if (fd < 0) return Errno("cannot create a file beside", At(name));
     *out = AdoptWritable(fd, At(temp));
@@ -229,6 +233,16 @@ class PosixFolder final : public Folder {
     if (!internal::IsSingleName(from)) return NotAName(from);
     if (!internal::IsSingleName(to)) return NotAName(to);
     if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) return Errno("cannot rename " + At(from) + " to", to);
+    return Status::Ok();
+  }
+
+  Status RenameInto(const std::string& from, Folder& destination, const std::string& to) override {
+    auto* target = dynamic_cast<PosixFolder*>(&destination);
+    if (target == nullptr) return Status::Error("cannot rename " + At(from) + ": the destination is no folder of this Env");
+    if (!internal::IsSingleName(from)) return NotAName(from);
+    if (!internal::IsSingleName(to)) return target->NotAName(to);
+    if (::renameat(fd_, from.c_str(), target->fd_, to.c_str()) != 0)
+      return Errno("cannot rename " + At(from) + " to", target->At(to));
     return Status::Ok();
   }
 
@@ -245,6 +259,10 @@ class PosixFolder final : public Folder {
   }
 
   Status SetMode(const std::string& name, std::uint32_t mode) override {
+    if (IsSelf(name)) {
+      if (::fchmod(fd_, mode & 07777) != 0) return Errno("cannot set the mode of", path_);
+      return Status::Ok();
+    }
     if (!internal::IsSingleName(name)) return NotAName(name);
     if (IsLink(name)) return Status::Error("cannot set the mode of " + At(name) + ": it is a symbolic link");
     // Not following a link even if one appears after the check above.
@@ -254,9 +272,13 @@ class PosixFolder final : public Folder {
   }
 
   Status SetModifiedTime(const std::string& name, std::int64_t seconds) override {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), 0}};
+    if (IsSelf(name)) {
+      if (::futimens(fd_, times) != 0) return Errno("cannot set the time of", path_);
+      return Status::Ok();
+    }
     if (!internal::IsSingleName(name)) return NotAName(name);
     if (IsLink(name)) return Status::Error("cannot set the time of " + At(name) + ": it is a symbolic link");
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), 0}};
     if (::utimensat(fd_, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
       return Errno("cannot set the time of", At(name));
     return Status::Ok();
@@ -267,6 +289,8 @@ class PosixFolder final : public Folder {
   Status NotAName(const std::string& name) const {
     return Status::Error(At(name) + ": not a single name within the folder");
   }
+  // "." names the opened folder itself, for the calls that allow it.
+  static bool IsSelf(const std::string& name) { return name == "."; }
   bool IsLink(const std::string& name) const {
     struct stat st;
     return ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
@@ -327,8 +351,13 @@ int CreateUnique(int dirfd, std::string* pattern, std::size_t suffixLength) {
 }
 
 Status PosixFolder::Examine(const std::string& name, FileInfo* info) {
-  if (!internal::IsSingleName(name)) return NotAName(name);
   struct stat st;
+  if (IsSelf(name)) {
+    if (::fstat(fd_, &st) != 0) return Errno("cannot examine", path_);
+    *info = InfoOf(st);
+    return Status::Ok();
+  }
+  if (!internal::IsSingleName(name)) return NotAName(name);
   if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return Errno("cannot examine", At(name));
     *info = FileInfo{};
@@ -347,15 +376,16 @@ FileInfo InfoOf(const struct stat& st) {
   info.size = std::uint64_t(st.st_size);
   info.modifiedTime = std::int64_t(st.st_mtim.tv_sec);
   info.mode = std::uint32_t(st.st_mode & 07777);
+  info.id = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
   return info;
 }
 
 Status OpenReadable(const std::string& path, std::unique_ptr<ReadableFile>* out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return Errno("cannot open", path);
-  std::uint64_t size = 0;
-  if (Status s = RequireRegular(fd, "cannot read", path, &size); !s.ok()) return s;
-  *out = std::make_unique<PosixReadableFile>(fd, path, size);
+  FileInfo info;
+  if (Status s = RequireRegular(fd, "cannot read", path, &info); !s.ok()) return s;
+  *out = std::make_unique<PosixReadableFile>(fd, path, info);
   return Status::Ok();
 }
 

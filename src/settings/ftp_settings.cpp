@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/fs.h"
+#include "platform/env.h"
 #include "platform/path.h"
 #include "util/text_files.h"
 

@@ -12,7 +12,7 @@
 #include "app/runs.h"
 #include "fault_env.h"
 #include "ftp_server.h"
-#include "platform/fs.h"
+#include "lzh/lzh_bridge.h"
 #include "settings/ftp_settings.h"
 #include "platform/env.h"
 #include "platform/secret_store.h"
@@ -290,7 +290,7 @@ TEST(FaultSweep, UploadNeverLeavesHalfAnArchive) {
         for (const auto& [name, bytes] : newMembers)
           if (!members.count(name)) EXPECT_NE(shown.find(app::kSkippedHeader), std::string::npos) << trace << ": " << name;
       }
-      EXPECT_EQ(*platform::ModifiedTime(w.marker), w.markerTime) << trace;
+      EXPECT_EQ(tt::ModifiedTime(w.marker), w.markerTime) << trace;
       EXPECT_TRUE(Leftovers(w.program).empty()) << trace << ": " << Leftovers(w.program).front();
       EXPECT_TRUE(Leftovers(w.server->root()).empty()) << trace;
       if (w.view.last != "Comp") EXPECT_FALSE(w.ui.messages().empty()) << trace << ": no word of the failure";
@@ -321,17 +321,23 @@ TEST(FaultSweep, DownloadMovesTheMarkerOnlyWhenComplete) {
       tt::WriteFile(w.server->root() + "/htdocs/alll.lzh", serverArchive);
     };
     sweep.run = [&](tt::FaultEnv& env) { w.Run(env, false); };
+    const char* modeName = mode == tt::FaultMode::kOnce ? "once" : "sticky";
     sweep.check = [&](const tt::EnvCall& failed, tt::FaultEnv& env) {
       const std::string trace = tt::Describe(env.failedCalls().empty() ? failed : env.failedCalls().front());
       const std::string local = tt::ReadFile(w.archive);
       EXPECT_TRUE(local == w.oldArchive || local == serverArchive) << trace;
-      std::int64_t markerNow = *platform::ModifiedTime(w.marker);
+      std::int64_t markerNow = tt::ModifiedTime(w.marker);
       if (markerNow != w.markerTime) {
         EXPECT_EQ(local, serverArchive) << trace << ": the marker moved over the old archive";
         EXPECT_EQ(tt::ReadFile(w.program + "/alll" + w.target + "/sub/b.txt"), "bee") << trace;
         EXPECT_EQ(w.view.last, "Comp") << trace;
       }
-      EXPECT_TRUE(Leftovers(w.program).empty()) << trace << ": " << Leftovers(w.program).front();
+      // A disk that stays failing cannot remove a part file either; the next run must.
+      if (mode == tt::FaultMode::kSticky) {
+        for (const std::string& left : Leftovers(w.program)) tt::SetModifiedTime(left, w.markerTime);
+        lzh::RemoveLeftovers(*platform::Env::Default(), w.archive, std::int64_t(std::time(nullptr)));
+      }
+      EXPECT_TRUE(Leftovers(w.program).empty()) << modeName << " " << trace << ": " << Leftovers(w.program).front();
       // The question, then one message; or one message alone when ftp.txt could not be read.
       if (w.view.last != "Comp") {
         ASSERT_FALSE(w.ui.messages().empty()) << trace;

@@ -16,7 +16,7 @@
 #include "app/runs.h"
 #include "ftp_server.h"
 #include "lha_test_util.h"
-#include "platform/fs.h"
+#include "platform/env.h"
 #include "platform/secret_store.h"
 #include "scripted_ui.h"
 #include "settings/ftp_settings.h"
@@ -27,6 +27,8 @@ namespace tt = tessaly::testing;
 namespace fs = std::filesystem;
 
 namespace {
+
+using tessaly::testing::ModifiedTime;
 
 const std::int64_t kNow = std::int64_t(std::time(nullptr));
 const std::int64_t kMarkerTime = kNow - 10000;
@@ -154,7 +156,7 @@ TEST_F(RunsControllerTest, MarkerMovesOnlyAfterCompleteUnpacking) {
     EXPECT_TRUE(w.view.closed) << row.what;
     if (row.succeeds) {
       EXPECT_EQ(w.Messages().size(), 1u) << row.what;  // the question only
-      EXPECT_GE(*platform::ModifiedTime(w.marker), kNow) << row.what;
+      EXPECT_GE(ModifiedTime(w.marker), kNow) << row.what;
       EXPECT_EQ(tt::ReadFile(w.marker), "\r\n") << row.what;
       EXPECT_EQ(tt::ReadFile(w.program + "/alll/a.txt"), "hello") << row.what;
       EXPECT_EQ(w.view.captions.back(), "Comp") << row.what;
@@ -162,7 +164,7 @@ TEST_F(RunsControllerTest, MarkerMovesOnlyAfterCompleteUnpacking) {
       ASSERT_EQ(w.Messages().size(), 2u) << row.what;
       EXPECT_TRUE(StartsWith(w.Messages()[1], app::kExtractFailed)) << w.Messages()[1];
       if (row.markerBefore) {
-        EXPECT_EQ(*platform::ModifiedTime(w.marker), kMarkerTime) << row.what;
+        EXPECT_EQ(ModifiedTime(w.marker), kMarkerTime) << row.what;
       } else {
         EXPECT_FALSE(fs::exists(w.marker)) << row.what;
       }
@@ -215,7 +217,7 @@ TEST_F(RunsControllerTest, KillDuringUnpackingLeavesOldMarkerAndNextRunCleansUp)
   int status = 0;
   ::waitpid(child, &status, 0);
   ::close(ready[0]);
-  EXPECT_EQ(*platform::ModifiedTime(w.marker), kMarkerTime);
+  EXPECT_EQ(ModifiedTime(w.marker), kMarkerTime);
   int leftovers = 0;
   for (const std::string& name : NamesIn(w.program))
     leftovers += platform::IsLeftoverOf(name, "checkfile.txt") ? 1 : 0;
@@ -228,7 +230,7 @@ TEST_F(RunsControllerTest, KillDuringUnpackingLeavesOldMarkerAndNextRunCleansUp)
   tt::SetModifiedTime(w.program + "/.alll.lzh.tessaly-Ab12Cd.part", kNow - 60);
   tt::WriteFile(w.program + "/notes.part", "the user's own");
   w.Run(false);
-  EXPECT_GE(*platform::ModifiedTime(w.marker), kNow);
+  EXPECT_GE(ModifiedTime(w.marker), kNow);
   for (const std::string& name : NamesIn(w.program)) {
     EXPECT_FALSE(platform::IsLeftoverOf(name, "checkfile.txt")) << name;
     EXPECT_FALSE(platform::IsLeftoverOf(name, "alll.lzh")) << name;
@@ -249,7 +251,7 @@ TEST_F(RunsControllerTest, SecondRunInTheSameFolderIsRefused) {
     EXPECT_EQ(w.Messages().back(), app::kAlreadyRunning) << upload;
     EXPECT_FALSE(w.view.closed);
     EXPECT_FALSE(fs::exists(w.program + "/alll.lzh")) << upload;
-    EXPECT_EQ(*platform::ModifiedTime(w.marker), kMarkerTime) << upload;
+    EXPECT_EQ(ModifiedTime(w.marker), kMarkerTime) << upload;
   }
   EXPECT_EQ(w.server->ConnectionCount(), 0);
   held.reset();
@@ -370,7 +372,7 @@ TEST_F(RunsControllerTest, OutcomeIsNotified) {
     } else {
       EXPECT_EQ(n.summary, app::kDownloadCancelled);
       EXPECT_EQ(n.body, app::kLocalArchiveKept);
-      EXPECT_EQ(*platform::ModifiedTime(w.marker), kMarkerTime);
+      EXPECT_EQ(ModifiedTime(w.marker), kMarkerTime);
     }
     EXPECT_TRUE(w.view.closed) << step;
   }
@@ -449,7 +451,7 @@ TEST_F(RunsControllerTest, DamagedDownloadKeepsTheOldArchiveAndTheMarker) {
     ASSERT_EQ(w.Messages().size(), 2u) << what;
     EXPECT_TRUE(StartsWith(w.Messages()[1], app::kDamagedDownload)) << what << ": " << w.Messages()[1];
     EXPECT_EQ(tt::ReadFile(w.program + "/alll.lzh"), "the old archive") << what;
-    EXPECT_EQ(*platform::ModifiedTime(w.marker), kMarkerTime) << what;
+    EXPECT_EQ(ModifiedTime(w.marker), kMarkerTime) << what;
     EXPECT_FALSE(fs::exists(w.program + "/alll")) << what;
     for (const std::string& name : NamesIn(w.program))
       EXPECT_FALSE(platform::IsLeftoverOf(name, "alll.lzh")) << what << ": " << name;

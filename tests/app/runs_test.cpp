@@ -15,7 +15,7 @@
 #include "app/form1.h"
 #include "ftp/inet.h"
 #include "ftp_server.h"
-#include "platform/fs.h"
+#include "platform/env.h"
 #include "scripted_ui.h"
 #include "temp_dir.h"
 
@@ -23,6 +23,9 @@ using namespace tessaly;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The last-modified time of `path` in seconds; -1 when it cannot be examined.
+using tessaly::testing::ModifiedTime;
 
 struct Member {
   std::string bytes;
@@ -39,7 +42,7 @@ Tree ReadTree(const std::string& root) {
   for (auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     std::string path = entry.path().string();
-    tree[fs::relative(entry.path(), root).string()] = {testing::ReadFile(path), *platform::ModifiedTime(path)};
+    tree[fs::relative(entry.path(), root).string()] = {testing::ReadFile(path), ModifiedTime(path)};
   }
   return tree;
 }
@@ -162,13 +165,13 @@ class RunsTest : public QObject {
     Tree want;
     for (auto* p : {"/new.txt", "/sub/deep new.txt"}) {
       std::string full = w.target1 + p;
-      want[Rel(full)] = {testing::ReadFile(full), *platform::ModifiedTime(full)};
+      want[Rel(full)] = {testing::ReadFile(full), ModifiedTime(full)};
     }
     std::string full = w.target2 + "/a/new2.txt";
-    want[Rel(full)] = {testing::ReadFile(full), *platform::ModifiedTime(full)};
+    want[Rel(full)] = {testing::ReadFile(full), ModifiedTime(full)};
     QVERIFY(got == want);
     QCOMPARE(testing::ReadFile(w.lzhPath), testing::ReadFile(w.ServerArchive()));
-    QCOMPARE(*platform::ModifiedTime(w.program + "/checkfile.txt"), kMarkerTime);
+    QCOMPARE(ModifiedTime(w.program + "/checkfile.txt"), kMarkerTime);
     // No half archive under a temporary name is left on the server.
     QCOMPARE(w.server->ListServerFolder("htdocs"), std::vector<std::string>{"alll.lzh"});
   }
@@ -196,7 +199,7 @@ class RunsTest : public QObject {
     QCOMPARE(testing::ReadFile(w.program + "/alll/docs/readme.txt"), std::string("from elsewhere\n"));
     QCOMPARE(testing::ReadFile(w.program + "/alll/top.bin"), std::string(5000, '\7'));
     QCOMPARE(testing::ReadFile(w.program + "/checkfile.txt"), std::string("\r\n"));
-    std::int64_t marker = *platform::ModifiedTime(w.program + "/checkfile.txt");
+    std::int64_t marker = ModifiedTime(w.program + "/checkfile.txt");
     QVERIFY(marker >= before && marker <= std::int64_t(std::time(nullptr)));
     QCOMPARE(testing::ReadFile(w.lzhPath), testing::ReadFile(w.ServerArchive()));
 
@@ -229,7 +232,7 @@ class RunsTest : public QObject {
     QCOMPARE(form1.windowTitle(), QString("Tessaly"));
     QCOMPARE(w.server->ConnectionCount(), 0);
     QCOMPARE(testing::ReadFile(w.lzhPath), std::string("local"));
-    QCOMPARE(*platform::ModifiedTime(w.program + "/checkfile.txt"), kMarkerTime);
+    QCOMPARE(ModifiedTime(w.program + "/checkfile.txt"), kMarkerTime);
     QVERIFY(!fs::exists(w.program + "/alll"));
   }
 
@@ -289,7 +292,7 @@ class RunsTest : public QObject {
       }
     }
     QCOMPARE(boxes, size_t(1));
-    QCOMPARE(*platform::ModifiedTime(w.program + "/checkfile.txt"), kMarkerTime);
+    QCOMPARE(ModifiedTime(w.program + "/checkfile.txt"), kMarkerTime);
     QCOMPARE(testing::ReadFile(w.program + "/checkfile.txt"), std::string("\r\n"));
     QVERIFY(!fs::exists(w.program + "/alll"));
     if (button == "Command3") QCOMPARE(testing::ReadFile(w.lzhPath), local);
@@ -424,7 +427,7 @@ class RunsTest : public QObject {
     QVERIFY(!form1.isVisible());
     QCOMPARE(captions, QStringList{"now FTP Download"});
     QCOMPARE(testing::ReadFile(w.lzhPath), std::string("the old archive"));
-    QCOMPARE(*platform::ModifiedTime(w.program + "/checkfile.txt"), kMarkerTime);
+    QCOMPARE(ModifiedTime(w.program + "/checkfile.txt"), kMarkerTime);
     QVERIFY(!fs::exists(w.program + "/alll"));
     for (auto& entry : fs::directory_iterator(w.program))
       QVERIFY2(entry.path().filename().string().find(".part") == std::string::npos, entry.path().c_str());
@@ -457,7 +460,7 @@ class RunsTest : public QObject {
     QVERIFY(!form1.running());
     QVERIFY(!captions.contains("Comp"));
     QVERIFY(!w.server->ServerFileExists("htdocs/alll.lzh"));
-    QCOMPARE(*platform::ModifiedTime(w.program + "/checkfile.txt"), kMarkerTime);
+    QCOMPARE(ModifiedTime(w.program + "/checkfile.txt"), kMarkerTime);
   }
 };
 

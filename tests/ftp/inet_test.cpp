@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "ftp/ftp_runner.h"
-#include "platform/fs.h"
+#include "platform/env.h"
 #include "ftp_server.h"
 #include "scripted_ui.h"
 #include "temp_dir.h"

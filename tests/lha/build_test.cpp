@@ -32,7 +32,7 @@ const std::string kFailReadShim = TESSALY_FAIL_READ_SHIM;
 
 std::vector<std::string> MemberNames(const std::string& archive) {
   std::vector<MemberInfo> members;
-  ListArchive(archive, &members);
+  ListArchive(RealEnv(), archive, &members);
   std::vector<std::string> names;
   for (const MemberInfo& m : members) names.push_back(m.name.substr(m.name.rfind('/') + 1));
   return names;
@@ -87,6 +87,7 @@ TEST(LhaBuild, SkippedEntriesReachTheCallerWhateverTheirNumber) {
   for (int i = 0; i < 200; ++i) list.push_back(dir / ("src/gone-" + std::to_string(i) + ".txt"));
   WriteListFile(dir / "list", list);
   CallContext context;
+  context.env = &RealEnv();
   const ScopedCallContext registered(4242, &context);
   char output[1024];
   const std::string line = "u -a1 -r2 -x -x1 -l1 -jp1 -o2 " + dir / "a.lzh" + " / @" + dir / "list" + " ";
@@ -141,7 +142,21 @@ TEST(LhaBuild, NothingReadableFailsAndKeepsTheOldArchive) {
 Status BuildWith(const TempDir& dir, const std::vector<std::string>& files, CallContext* context) {
   BuildOptions options;
   context->replaceArchive = true;
-  return UpdateArchive(dir / "a.lzh", "/", files, options, context);
+  return UpdateArchive(RealEnv(), dir / "a.lzh", "/", files, options, context);
+}
+
+TEST(LhaBuild, TheNewArchiveKeepsTheOldOnesPermissionsOrGetsThoseOfANewFile) {
+  TempDir dir;
+  WriteFile(dir / "src/a.txt", "a");
+  CallContext context;
+  ASSERT_TRUE(BuildWith(dir, {dir / "src/a.txt"}, &context).ok());
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "a.lzh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666 & ~RealEnv().Umask()) << "a new file's";
+  ASSERT_EQ(chmod((dir / "a.lzh").c_str(), 0600), 0);  // the user keeps the backup private
+  ASSERT_TRUE(BuildWith(dir, {dir / "src/a.txt"}, &context).ok());
+  ASSERT_EQ(stat((dir / "a.lzh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "the old archive's";
 }
 
 TEST(LhaBuild, ACancelStopsInsideALongMemberOrBetweenMembersAndKeepsTheOldArchive) {

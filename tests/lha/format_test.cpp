@@ -175,9 +175,9 @@ TEST(LhaCommandLine, ReadsTheListFile) {
   tessaly::testing::TempDir dir;
   tessaly::testing::WriteFile(dir / "list", "/a/x.txt\r\n\"/my docs/b.txt\"\r\n/c,d.txt\n\r\n");
   std::vector<std::string> entries;
-  ASSERT_TRUE(ReadListFile(dir / "list", &entries).ok());
+  ASSERT_TRUE(ReadListFile(testing::RealEnv(), dir / "list", &entries).ok());
   EXPECT_EQ(entries, (std::vector<std::string>{"/a/x.txt", "/my docs/b.txt", "/c,d.txt"}));
-  EXPECT_FALSE(ReadListFile(dir / "missing", &entries).ok());
+  EXPECT_FALSE(ReadListFile(testing::RealEnv(), dir / "missing", &entries).ok());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "lha/crc16.h"
 #include "lha/header.h"
+#include "lha/call_context.h"
 #include "lha/unlha.h"
 #include "temp_dir.h"
 
@@ -26,6 +27,7 @@ std::uint16_t Crc(const std::string& data) {
 }  // namespace
 
 RunResult RunUnlha(const std::string& line) {
+  static const ScopedUnlhaEnv registered(RealEnv());  // for the whole test program
   char out[1024] = {};
   RunResult r;
   r.rc = Unlha(0, line.c_str(), out, sizeof out);

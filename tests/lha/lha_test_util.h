@@ -5,14 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
+
 namespace tessaly::lha::testing {
+
+// The platform's own Env, which the tests work through unless they fail calls on purpose.
+inline platform::Env& RealEnv() { return *platform::Env::Default(); }
 
 struct RunResult {
   int rc = 0;
   std::string output;
 };
 
-// Calls Unlha with the line and a 1024-byte output buffer.
+// Calls Unlha with the line and a 1024-byte output buffer, under a window with no CallContext:
+// the call finds RealEnv() through the ScopedUnlhaEnv these tests register once.
 RunResult RunUnlha(const std::string& line);
 
 // Runs a program (argv[0] looked up on PATH) in `cwd`, stdout and stderr collected together.

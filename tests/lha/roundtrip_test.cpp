@@ -93,7 +93,7 @@ TEST(LhaRoundTrip, CompressesWhatShrinksAndStoresTheRest) {
   WriteListFile(dir / "list", sources);
   ASSERT_EQ(Update(dir / "a.lzh", dir / "list").rc, 0);
   std::vector<MemberInfo> members;
-  ASSERT_TRUE(ListArchive(dir / "a.lzh", &members).ok());
+  ASSERT_TRUE(ListArchive(RealEnv(), dir / "a.lzh", &members).ok());
   ASSERT_EQ(members.size(), sources.size());
   for (const MemberInfo& m : members) {
     if (m.name.ends_with("noise.bin") || m.name.ends_with("empty") || m.name.ends_with("one.byte")) {
@@ -123,7 +123,7 @@ TEST(LhaUpdate, KeepsOtherMembersAndReplacesOnlyNewerFiles) {
   ASSERT_EQ(Update(dir / "a.lzh", dir / "list").rc, 0);
 
   std::vector<MemberInfo> members;
-  ASSERT_TRUE(ListArchive(dir / "a.lzh", &members).ok());
+  ASSERT_TRUE(ListArchive(RealEnv(), dir / "a.lzh", &members).ok());
   std::vector<std::string> names;
   for (const MemberInfo& m : members) names.push_back(m.name.substr(m.name.rfind('/') + 1));
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
@@ -185,7 +185,7 @@ TEST(LhaUnlha, EachSwitchHasItsDocumentedEffect) {
     std::vector<MemberInfo> members;
     std::vector<std::string> listing;
     if (fs::exists(dir / "a.lzh")) {
-      ASSERT_TRUE(ListArchive(dir / "a.lzh", &members).ok());
+      ASSERT_TRUE(ListArchive(RealEnv(), dir / "a.lzh", &members).ok());
     }
     for (const MemberInfo& m : members) listing.push_back(m.method + " " + m.name);
     EXPECT_EQ(listing, c.listing) << c.line << " " << c.entry;

@@ -224,6 +224,18 @@ TEST(LhaSafety, DamagedMembersLeaveNoFileAndKeepWhatWasThere) {
   }
 }
 
+TEST(LhaSafety, NamesTooLongForAWholePartFileNameAreStillExtracted) {
+  // The part file beside a member takes only the start of a name this long.
+  for (std::size_t length : {234u, 240u, 255u}) {
+    TempDir dir;
+    const std::string name(length, 'n');
+    const RunResult r = ExtractMembers(dir, {Level2Member("d" + kSep + name, "long")});
+    EXPECT_EQ(r.rc, 0) << length << ": " << r.output;
+    EXPECT_EQ(ReadFile(dir / ("box/out/d/" + name)), "long") << length;
+    EXPECT_EQ(TreeOf(dir / "box/out").size(), 1u) << length << ": a part file stayed";
+  }
+}
+
 TEST(LhaSafety, HugeSizesInHeadersAreNotTrusted) {
   TempDir dir;
   std::string member = Level2Member("big.bin", "tiny");

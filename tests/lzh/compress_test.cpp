@@ -8,7 +8,7 @@
 #include "compress_fixture.h"
 #include "lzh/lzh_bridge.h"
 #include "lzh_test_support.h"
-#include "platform/fs.h"
+#include "platform/env.h"
 #include "temp_dir.h"
 
 namespace tessaly::lzh {
@@ -45,7 +45,7 @@ TEST_F(CompressFileListTest, WritesTheListFileAndNamesItOnTheCommandLine) {
   std::string archive = dir_ / "alll.lzh";
   for (const auto& c : cases) {
     RecordingArchiver archiver(0);
-    Status status = CompressFileList(ui_, 42, c.files, archive, archiver.Fn());
+    Status status = CompressFileList(testing::RealEnv(), ui_, 42, c.files, archive, archiver.Fn());
     EXPECT_TRUE(status.ok()) << status.reason();
     auto [name, bytes] = OnlyListFile(archiver);
     EXPECT_EQ(bytes, c.listBytes);
@@ -62,7 +62,7 @@ TEST_F(CompressFileListTest, QuotesTheArchiveAndTheListFieldWithTheirBlanks) {
   UseTempFolder("tmp dir");
   std::string archive = dir_ / "my backups/alll.lzh";
   RecordingArchiver archiver(0);
-  EXPECT_TRUE(CompressFileList(ui_, 1, {"/d/a.txt"}, archive, archiver.Fn()).ok());
+  EXPECT_TRUE(CompressFileList(testing::RealEnv(), ui_, 1, {"/d/a.txt"}, archive, archiver.Fn()).ok());
   auto [name, bytes] = OnlyListFile(archiver);
   EXPECT_EQ(archiver.calls()[0].commandLine,
             kSwitches + "\"" + archive + "\" / \"@" + tempFolder_ + name + "\" ");
@@ -73,12 +73,12 @@ TEST_F(CompressFileListTest, TheOldArchiveStaysUntilTheArchiverReplacesIt) {
   // and after an empty list the archive is an empty one, not the old one added to.
   const std::string archive = dir_ / "alll.lzh";
   support::WriteFile(dir_ / "src/old.txt", "old");
-  ASSERT_TRUE(CompressFileList(ui_, 1, {dir_ / "src/old.txt"}, archive).ok());
+  ASSERT_TRUE(CompressFileList(testing::RealEnv(), ui_, 1, {dir_ / "src/old.txt"}, archive).ok());
   const std::string old = support::ReadFile(archive);
   RecordingArchiver archiver = RecordingArchiver::Forwarding();
   std::optional<std::string> during;
   archiver.during = [&] { during = support::ReadFile(archive); };
-  EXPECT_TRUE(CompressFileList(ui_, 1, {}, archive, archiver.Fn()).ok());
+  EXPECT_TRUE(CompressFileList(testing::RealEnv(), ui_, 1, {}, archive, archiver.Fn()).ok());
   EXPECT_EQ(during, old);
   EXPECT_EQ(support::ReadFile(archive), std::string(1, '\0'));
 }
@@ -91,7 +91,7 @@ TEST_F(CompressFileListTest, ShowsOneMessageForEachRefusalAndReportsTheArchivers
   for (const auto& c : cases) {
     ui_.Clear();
     RecordingArchiver archiver(c.answer, "no space left");
-    Status status = CompressFileList(ui_, 1, {"/d/a.txt"}, dir_ / "alll.lzh", archiver.Fn());
+    Status status = CompressFileList(testing::RealEnv(), ui_, 1, {"/d/a.txt"}, dir_ / "alll.lzh", archiver.Fn());
     EXPECT_EQ(status.ok(), c.answer == 0) << c.answer;
     ASSERT_EQ(ui_.messages().size(), c.messages) << c.answer;
     if (c.messages == 1) {
@@ -120,7 +120,7 @@ TEST_F(CompressFileListTest, FailuresBeforeTheListFileKeepTheOldArchiveAndCallNo
     if (c.missingTempFolder) scoped_.emplace(dir_ / "no such folder");
     RecordingArchiver archiver(0);
     ui_.Clear();
-    Status status = CompressFileList(ui_, 1, c.files, archive, archiver.Fn());
+    Status status = CompressFileList(testing::RealEnv(), ui_, 1, c.files, archive, archiver.Fn());
     EXPECT_FALSE(status.ok()) << c.what;
     EXPECT_TRUE(archiver.calls().empty()) << c.what;
     EXPECT_EQ(support::ReadFile(archive), "old archive") << c.what;
@@ -136,7 +136,7 @@ TEST_F(CompressFileListTest, NamesWithALineBreakAreLeftOutOfTheListAndHandedBack
   CompressOptions options;
   options.skipped = &skipped;
   Status status =
-      CompressFileList(ui_, 1, {"/d/a.txt", "/d/x\n/etc/passwd", "/d/y\r.txt", "/d/b.txt"}, dir_ / "alll.lzh", options,
+      CompressFileList(testing::RealEnv(), ui_, 1, {"/d/a.txt", "/d/x\n/etc/passwd", "/d/y\r.txt", "/d/b.txt"}, dir_ / "alll.lzh", options,
                        archiver.Fn());
   EXPECT_TRUE(status.ok()) << status.reason();
   EXPECT_EQ(OnlyListFile(archiver).second, "/d/a.txt\r\n/d/b.txt\r\n\r\n");
@@ -156,7 +156,7 @@ TEST_F(CompressFileListTest, ReportsAListFileThatCannotBeRemovedAfterASuccessful
       support::WriteFile(tempFolder_ + name + "/inside", "x");
     }
   };
-  Status status = CompressFileList(ui_, 1, {"/d/a.txt"}, dir_ / "alll.lzh", archiver.Fn());
+  Status status = CompressFileList(testing::RealEnv(), ui_, 1, {"/d/a.txt"}, dir_ / "alll.lzh", archiver.Fn());
   EXPECT_FALSE(status.ok());
   EXPECT_NE(status.reason().find("list file"), std::string::npos) << status.reason();
   ASSERT_EQ(ui_.messages().size(), 1u);

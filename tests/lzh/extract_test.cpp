@@ -7,7 +7,7 @@
 
 #include "lzh/lzh_bridge.h"
 #include "lzh_test_support.h"
-#include "platform/fs.h"
+#include "platform/env.h"
 #include "temp_dir.h"
 
 namespace tessaly::lzh {
@@ -44,7 +44,7 @@ TEST_F(ExtractArchiveTest, MakesTheFolderNamedAfterTheArchiveAndNamesItOnTheComm
     std::optional<bool> targetThere;
     archiver.during = [&] { targetThere = std::filesystem::is_directory(target); };
 
-    Status status = ExtractArchive(0xBEEF, archive, archiver.Fn());
+    Status status = ExtractArchive(testing::RealEnv(), 0xBEEF, archive, archiver.Fn());
     EXPECT_TRUE(status.ok()) << c.archive << ": " << status.reason();
     ASSERT_EQ(archiver.calls().size(), 1u) << c.archive;
     const auto& call = archiver.calls()[0];
@@ -72,7 +72,7 @@ TEST_F(ExtractArchiveTest, LeavesAloneWhatIsNoArchiveWithADot) {
     c.make(folder / c.name);
     const auto before = EntriesIn(folder.path());
     RecordingArchiver archiver(0);
-    Status status = ExtractArchive(1, folder / c.name, archiver.Fn());
+    Status status = ExtractArchive(testing::RealEnv(), 1, folder / c.name, archiver.Fn());
     EXPECT_TRUE(status.ok()) << c.name;
     EXPECT_TRUE(archiver.calls().empty()) << c.name;
     EXPECT_EQ(EntriesIn(folder.path()), before) << c.name << ": something was made";
@@ -82,7 +82,7 @@ TEST_F(ExtractArchiveTest, LeavesAloneWhatIsNoArchiveWithADot) {
 TEST_F(ExtractArchiveTest, ReportsTheArchiversRefusalAndKeepsTheTargetFolder) {
   support::WriteFile(dir_ / "alll.lzh", "archive");
   RecordingArchiver archiver(2, "bad header");
-  Status status = ExtractArchive(1, dir_ / "alll.lzh", archiver.Fn());
+  Status status = ExtractArchive(testing::RealEnv(), 1, dir_ / "alll.lzh", archiver.Fn());
   EXPECT_FALSE(status.ok());
   EXPECT_NE(status.reason().find("bad header"), std::string::npos) << status.reason();
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "alll"));
@@ -92,7 +92,7 @@ TEST_F(ExtractArchiveTest, ReportsATargetFolderThatCannotBeMade) {
   support::WriteFile(dir_ / "alll.lzh", "archive");
   support::WriteFile(dir_ / "alll", "a file where the folder should go");
   RecordingArchiver archiver(0);
-  Status status = ExtractArchive(1, dir_ / "alll.lzh", archiver.Fn());
+  Status status = ExtractArchive(testing::RealEnv(), 1, dir_ / "alll.lzh", archiver.Fn());
   EXPECT_FALSE(status.ok());
   EXPECT_NE(status.reason().find("alll"), std::string::npos) << status.reason();
   EXPECT_TRUE(archiver.calls().empty());

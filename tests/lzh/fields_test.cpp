@@ -45,8 +45,8 @@ TEST(WithTrailingBackslash, DropsTrailingBlanksAndEndsInOneSeparator) {
 }
 
 TEST(ToShortPath, GivesThePathAsOneField) {
-  EXPECT_EQ(ToShortPath("/d/alll.lzh"), "/d/alll.lzh");
-  EXPECT_EQ(ToShortPath("/d/my docs/alll/"), "\"/d/my docs/alll/\"");
+  EXPECT_EQ(ToShortPath(testing::RealEnv(), "/d/alll.lzh"), "/d/alll.lzh");
+  EXPECT_EQ(ToShortPath(testing::RealEnv(), "/d/my docs/alll/"), "\"/d/my docs/alll/\"");
 }
 
 TEST(RunLhaUpdate, BuildsTheUpdateCommandLine) {

@@ -13,7 +13,7 @@
 
 #include "lzh/lzh_bridge.h"
 #include "lzh_test_support.h"
-#include "platform/fs.h"
+#include "platform/env.h"
 #include "scripted_ui.h"
 #include "temp_dir.h"
 
@@ -106,9 +106,18 @@ TEST_F(LeftoversTest, AKilledBuildLeavesTheOldArchiveAndItsPartIsRemovedLater) {
   EXPECT_EQ(support::ReadFile(archive_), old);
   ASSERT_EQ(part().size(), 1u);
 
-  EXPECT_EQ(RemoveLeftovers(archive_, Now() - 3600), 0) << "a part file younger than the run was removed";
-  EXPECT_EQ(RemoveLeftovers(archive_, Now() + 2), 1);
+  EXPECT_EQ(RemoveLeftovers(testing::RealEnv(), archive_, Now() - 3600), 0) << "a part file younger than the run was removed";
+  EXPECT_EQ(RemoveLeftovers(testing::RealEnv(), archive_, Now() + 2), 1);
   ExpectOnlyOthersLeft({".alll.lzh.mine.part", "alll.lzh", "notes.txt"});
+}
+
+// The part files anywhere below `folder`, paths relative to it; links are not followed.
+std::vector<std::string> PartFilesBelow(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (IsPartFile(e.path().filename().string())) found.push_back(fs::relative(e.path(), folder).string());
+  }
+  return found;
 }
 
 TEST_F(LeftoversTest, AKilledExtractionLeavesPartFilesThatAreRemovedLater) {
@@ -122,16 +131,25 @@ TEST_F(LeftoversTest, AKilledExtractionLeavesPartFilesThatAreRemovedLater) {
   ASSERT_EQ(testing::RunShell(kTool + " u -o2 " + archive_ + " / @" + dir_ / "list", &output), 0) << output;
   const std::string target = dir_ / "box/alll";
   fs::create_directories(target);
-  support::WriteFile(target + "/.mine.part", "not ours");
-  support::SetModifiedTime(target + "/.mine.part", 1000000000);
+  // Not ours, or not in the target: a name of another shape, and one of our shape that a link in
+  // the target leads to.
+  for (const std::string& p : {target + "/.mine.part", dir_ / "outside/.f.txt.tessaly-Ab12Cd.part"}) {
+    support::WriteFile(p, "not ours");
+    support::SetModifiedTime(p, 1000000000);
+  }
+  fs::create_directory_symlink(dir_ / "outside", target + "/escape");
   const pid_t pid = Spawn({kTool, "x", "-c", archive_, target + "/"});
-  ASSERT_TRUE(KillWhen(pid, [&] { return !Matching(target, IsPartFile).empty(); })) << "the extraction ended first";
-  const std::size_t parts = Matching(target, IsPartFile).size();
-  ASSERT_GE(parts, 1u);
+  ASSERT_TRUE(KillWhen(pid, [&] { return !PartFilesBelow(target).empty(); })) << "the extraction ended first";
+  const std::vector<std::string> parts = PartFilesBelow(target);
+  ASSERT_GE(parts.size(), 1u);
+  for (const std::string& part : parts) {
+    EXPECT_EQ(fs::path(part).parent_path().string(), "") << part << ": not in the target folder itself";
+  }
 
-  EXPECT_EQ(RemoveLeftovers(archive_, Now() + 2), static_cast<int>(parts));
-  EXPECT_EQ(Matching(target, IsPartFile), std::vector<std::string>{});
-  EXPECT_EQ(Matching(target, [](const std::string& n) { return n.starts_with("."); }), std::vector<std::string>{".mine.part"});
+  EXPECT_EQ(RemoveLeftovers(testing::RealEnv(), archive_, Now() + 2), static_cast<int>(parts.size()));
+  EXPECT_EQ(PartFilesBelow(target), std::vector<std::string>{});
+  EXPECT_EQ(support::ReadFile(target + "/.mine.part"), "not ours");
+  EXPECT_EQ(support::ReadFile(dir_ / "outside/.f.txt.tessaly-Ab12Cd.part"), "not ours");
   ExpectOnlyOthersLeft({".alll.lzh.mine.part", "alll", "alll.lzh", "notes.txt"});
 }
 
@@ -141,7 +159,7 @@ TEST_F(LeftoversTest, AProcessKilledInsideCompressFileListLeavesAPrivateListFile
   const pid_t pid = fork();
   if (pid == 0) {
     support::ScriptedUi ui;
-    CompressFileList(ui, 1, {dir_ / "src/big.txt"}, archive_);
+    CompressFileList(testing::RealEnv(), ui, 1, {dir_ / "src/big.txt"}, archive_);
     _exit(0);
   }
   auto listFiles = [&] {
@@ -155,7 +173,10 @@ TEST_F(LeftoversTest, AProcessKilledInsideCompressFileListLeavesAPrivateListFile
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "others could read the list of the user's files";
   EXPECT_EQ(support::ReadFile(archive_), "the old archive");
 
-  EXPECT_EQ(RemoveLeftovers(archive_, Now() + 2), 2);
+  // The list file waits a day: the temporary folder is shared with other runs' live lists.
+  EXPECT_EQ(RemoveLeftovers(testing::RealEnv(), archive_, Now() + 2), 1);
+  EXPECT_EQ(listFiles().size(), 1u);
+  EXPECT_EQ(RemoveLeftovers(testing::RealEnv(), archive_, Now() + 2 + kListFileGraceSeconds), 1);
   ExpectOnlyOthersLeft({".alll.lzh.mine.part", "alll.lzh", "notes.txt"});
 }
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "lha/unlha.h"
-#include "platform/fs.h"
+#include "platform/env.h"
 #include "temp_dir.h"
 
 namespace tessaly::lzh::testing {
@@ -45,7 +45,7 @@ ArchiverFn RecordingArchiver::Fn() {
     call.commandLine = commandLine;
     call.outputSize = outputSize;
     call.outputAllNul = std::all_of(output, output + outputSize, [](char c) { return c == '\0'; });
-    std::string folder = platform::TempFolder();
+    std::string folder = platform::Env::Default()->TempFolder();
     for (const auto& name : EntriesIn(folder)) {
       call.tempFiles[name] = tessaly::testing::ReadFile(folder + name);
     }

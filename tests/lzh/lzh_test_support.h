@@ -9,8 +9,12 @@
 #include <vector>
 
 #include "lzh/lzh_bridge.h"
+#include "platform/env.h"
 
 namespace tessaly::lzh::testing {
+
+// The platform's own Env, which the tests work through unless they fail calls on purpose.
+inline platform::Env& RealEnv() { return *platform::Env::Default(); }
 
 // Points TMPDIR (the system's temporary folder for this process) at `folder` while it lives.
 class ScopedTempFolder {

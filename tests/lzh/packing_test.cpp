@@ -58,7 +58,7 @@ TEST_F(CompressFileListTest, PacksOnAWorkerWhileTheWindowKeepsProcessingEvents) 
     progress.push_back({std::this_thread::get_id(), done, total});
   };
   options.skipped = &skipped;
-  Status status = CompressFileList(
+  Status status = CompressFileList(testing::RealEnv(), 
       ui_, 7, {src + "/big.txt", src + "/line\nbreak.txt", src + "/locked.txt", src + "/small.txt"}, archive, options);
   chmod((src + "/locked.txt").c_str(), 0644);
   ASSERT_TRUE(status.ok()) << status.reason();
@@ -88,7 +88,7 @@ TEST_F(CompressFileListTest, ClosingTheWindowWhilePackingCancelsAndKeepsTheOldAr
   const std::string src = dir_ / "src";
   support::WriteFile(src + "/small.txt", "small");
   const std::string archive = dir_ / "alll.lzh";
-  ASSERT_TRUE(CompressFileList(ui_, 7, {src + "/small.txt"}, archive).ok());
+  ASSERT_TRUE(CompressFileList(testing::RealEnv(), ui_, 7, {src + "/small.txt"}, archive).ok());
   const std::string old = support::ReadFile(archive);
   support::WriteFile(src + "/big.txt", SampleText(64 << 20, 2));
 
@@ -100,7 +100,7 @@ TEST_F(CompressFileListTest, ClosingTheWindowWhilePackingCancelsAndKeepsTheOldAr
   ui_.onDoEvents = [&] {
     if (ui_.doEventsCalls() == 3) cancel = true;  // the close box, processed as a window event
   };
-  Status status = CompressFileList(ui_, 7, {src + "/big.txt", src + "/small.txt"}, archive, options);
+  Status status = CompressFileList(testing::RealEnv(), ui_, 7, {src + "/big.txt", src + "/small.txt"}, archive, options);
   EXPECT_FALSE(status.ok());
   EXPECT_NE(status.reason().find("cancelled"), std::string::npos) << status.reason();
   EXPECT_TRUE(ui_.messages().empty()) << ui_.messages()[0].text;
@@ -117,7 +117,7 @@ TEST_F(CompressFileListTest, AFailedBuildLeavesTheOldArchiveAsItWas) {
   support::WriteFile(src + "/a.txt", "a");
   const std::string archive = dir_ / "box/alll.lzh";
   fs::create_directories(dir_ / "box");
-  ASSERT_TRUE(CompressFileList(ui_, 7, {src + "/a.txt"}, archive).ok());
+  ASSERT_TRUE(CompressFileList(testing::RealEnv(), ui_, 7, {src + "/a.txt"}, archive).ok());
   const std::string old = support::ReadFile(archive);
   const struct {
     const char* what;
@@ -131,7 +131,7 @@ TEST_F(CompressFileListTest, AFailedBuildLeavesTheOldArchiveAsItWas) {
   for (const auto& c : cases) {
     ui_.Clear();
     if (c.lockFolder) chmod((dir_ / "box").c_str(), 0555);
-    Status status = CompressFileList(ui_, 7, c.files, archive, CompressOptions());
+    Status status = CompressFileList(testing::RealEnv(), ui_, 7, c.files, archive, CompressOptions());
     chmod((dir_ / "box").c_str(), 0755);
     EXPECT_FALSE(status.ok()) << c.what;
     EXPECT_NE(status.reason().find(c.reason), std::string::npos) << c.what << ": " << status.reason();

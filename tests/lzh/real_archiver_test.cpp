@@ -53,7 +53,7 @@ TEST_F(CompressFileListTest, BuildsAnArchiveThatLhasaReadsBack) {
     return FilesBelow(into);
   };
 
-  Status status = CompressFileList(ui_, 1, listed, archive);
+  Status status = CompressFileList(testing::RealEnv(), ui_, 1, listed, archive);
   ASSERT_TRUE(status.ok()) << status.reason();
   std::vector<std::string> expected;
   for (const auto& [path, bytes] : first) expected.push_back(path.substr(1));
@@ -64,7 +64,7 @@ TEST_F(CompressFileListTest, BuildsAnArchiveThatLhasaReadsBack) {
     EXPECT_EQ(support::ReadFile(out1 + path), bytes) << path;
   }
 
-  status = CompressFileList(ui_, 1, {src + "/a.txt"}, archive);
+  status = CompressFileList(testing::RealEnv(), ui_, 1, {src + "/a.txt"}, archive);
   ASSERT_TRUE(status.ok()) << status.reason();
   EXPECT_EQ(readBack(dir_ / "read2"), std::vector<std::string>{(src + "/a.txt").substr(1)});
   EXPECT_TRUE(ui_.messages().empty());
@@ -72,7 +72,7 @@ TEST_F(CompressFileListTest, BuildsAnArchiveThatLhasaReadsBack) {
 }
 
 TEST_F(CompressFileListTest, ARealRefusalShowsTheMessageAndReportsTheReason) {
-  Status status = CompressFileList(ui_, 1, {dir_ / "missing.txt"}, dir_ / "alll.lzh");
+  Status status = CompressFileList(testing::RealEnv(), ui_, 1, {dir_ / "missing.txt"}, dir_ / "alll.lzh");
   EXPECT_FALSE(status.ok());
   ASSERT_EQ(ui_.messages().size(), 1u);
   EXPECT_EQ(ui_.messages()[0].text.rfind("圧縮失敗\r\n", 0), 0u) << ui_.messages()[0].text;
@@ -100,7 +100,7 @@ TEST_F(ExtractArchiveTest, UnpacksARealArchiveIntoTheFolderBesideIt) {
     std::string output;
     ASSERT_EQ(RunShell("lhasa t " + ShellQuote(archive), &output), 0) << "fixture: " << output;
 
-    Status status = ExtractArchive(1, archive);
+    Status status = ExtractArchive(testing::RealEnv(), 1, archive);
     EXPECT_TRUE(status.ok()) << c.archive << ": " << status.reason();
     const std::string target = dir_ / c.target;
     EXPECT_EQ(FilesBelow(target), (std::vector<std::string>{"a.txt", "sub/b.txt"})) << c.archive;
@@ -117,7 +117,7 @@ TEST_F(ExtractArchiveTest, RefusesMembersThatWouldLandOutsideTheTargetFolder) {
     support::TempDir round;
     const std::string archive = round / "alll.lzh";
     support::WriteFile(archive, StoredArchive({{"good.txt", "ok"}, {name, "evil"}}));
-    Status status = ExtractArchive(1, archive);
+    Status status = ExtractArchive(testing::RealEnv(), 1, archive);
     EXPECT_FALSE(status.ok()) << name;
     EXPECT_EQ(EntriesIn(round.path()), (std::vector<std::string>{"alll", "alll.lzh"})) << name;
     EXPECT_FALSE(std::filesystem::exists(absoluteOutside)) << name;
@@ -139,7 +139,7 @@ TEST_F(ExtractArchiveTest, ReportsDamageAndLeavesNoHalfFile) {
   for (const auto& c : cases) {
     support::TempDir round;
     support::WriteFile(round / "alll.lzh", c.bytes);
-    Status status = ExtractArchive(1, round / "alll.lzh");
+    Status status = ExtractArchive(testing::RealEnv(), 1, round / "alll.lzh");
     EXPECT_FALSE(status.ok()) << c.what;
     EXPECT_EQ(FilesBelow(round / "alll"), std::vector<std::string>{}) << c.what;
   }

@@ -33,7 +33,7 @@ TEST(TestArchive, AcceptsWholeArchivesAndCallsEveryDamagedOneDamaged) {
   ASSERT_EQ(RunShell("cd " + ShellQuote(dir / "src") + " && LC_ALL=C.UTF-8 jlha a2o7q ../jlha.lzh a.txt b.txt", &output), 0)
       << output;
   support::ScriptedUi ui;
-  ASSERT_TRUE(CompressFileList(ui, 1, {dir / "src/a.txt", dir / "src/b.txt"}, dir / "ours.lzh").ok());
+  ASSERT_TRUE(CompressFileList(testing::RealEnv(), ui, 1, {dir / "src/a.txt", dir / "src/b.txt"}, dir / "ours.lzh").ok());
   const std::vector<StoredMember> members = {{"one.txt", "first member"}, {"two.txt", std::string(300, 't')}};
   const std::string stored = StoredArchive(members);
   const std::string afterFirst = StoredArchive({members[0]}).substr(0, StoredArchive({members[0]}).size() - 1);
@@ -67,7 +67,7 @@ TEST(TestArchive, AcceptsWholeArchivesAndCallsEveryDamagedOneDamaged) {
       path = dir / "case.lzh";
       support::WriteFile(path, c.bytes);
     }
-    Status status = TestArchive(9, path);
+    Status status = TestArchive(testing::RealEnv(), 9, path);
     EXPECT_EQ(status.ok(), c.whole) << c.what << ": " << status.reason();
     if (!c.whole) {
       EXPECT_NE(status.reason().find(path + " is damaged: "), std::string::npos) << c.what << ": " << status.reason();
@@ -89,7 +89,7 @@ TEST(TestArchive, AcceptsWholeArchivesAndCallsEveryDamagedOneDamaged) {
 TEST(TestArchive, NamesTheMemberWhoseCrcIsWrong) {
   support::TempDir dir;
   support::WriteFile(dir / "a.lzh", StoredArchive({{"good.txt", "fine"}, {"sub/bad.txt", "data", true}}));
-  Status status = TestArchive(9, dir / "a.lzh");
+  Status status = TestArchive(testing::RealEnv(), 9, dir / "a.lzh");
   EXPECT_FALSE(status.ok());
   EXPECT_NE(status.reason().find("sub/bad.txt: CRC mismatch"), std::string::npos) << status.reason();
 }

@@ -302,6 +302,68 @@ TEST_F(EnvFilesTest, TemporaryFilesAreNewPrivateAndScratchFilesHaveNoName) {
   EXPECT_EQ(n, 0u);
 }
 
+TEST_F(EnvFilesTest, OnlyOurOldTemporaryFilesAreRemoved) {
+  struct Row {
+    const char* name;
+    bool old;
+    bool removed;
+  } rows[] = {
+      {"0tessaly-Ab12Cd", true, true},
+      {"0tessaly-Zz99zz", false, false},   // a run that may still be using it
+      {"0tessaly-Ab12C", true, false},     // not our pattern: five characters
+      {"0tessaly-Ab12Cde", true, false},   // seven
+      {"0tessaly-Ab-2Cd", true, false},    // not a letter or digit
+      {"1tessaly-Ab12Cd", true, false},    // another prefix
+      {"0tessaly-Others", true, false},    // another user's (made below)
+  };
+  for (const Row& r : rows) {
+    WriteFile(P("tmp/") + r.name, "list");
+    if (r.old) testing::SetModifiedTime(P("tmp/") + r.name, 1000);
+  }
+  ASSERT_EQ(::chown(P("tmp/0tessaly-Others").c_str(), 65534, 65534), 0) << "the test runs as root";
+  std::filesystem::create_directory(P("tmp/0tessaly-Folder"));
+  testing::SetModifiedTime(P("tmp/0tessaly-Folder"), 1000);
+  ASSERT_EQ(::symlink(P("data/file.txt").c_str(), P("tmp/0tessaly-Linked").c_str()), 0);
+  testing::SetModifiedTime(P("tmp/0tessaly-Linked"), 1000);
+
+  EXPECT_EQ(env_.RemoveTempFiles(P("tmp/"), "0tessaly-", env_.NowSeconds() - 60), 1);
+  for (const Row& r : rows) EXPECT_EQ(std::filesystem::exists(P("tmp/") + r.name), !r.removed) << r.name;
+  EXPECT_TRUE(std::filesystem::is_directory(P("tmp/0tessaly-Folder")));
+  EXPECT_TRUE(std::filesystem::is_symlink(P("tmp/0tessaly-Linked")));
+  EXPECT_EQ(ReadFile(P("data/file.txt")), "abc");
+  EXPECT_EQ(env_.RemoveTempFiles(P("missing/"), "0tessaly-", env_.NowSeconds()), 0);
+}
+
+TEST_F(EnvFilesTest, AnOpenFileTellsWhatItWasWhenOpenedWhateverTakesItsPlace) {
+  testing::SetModifiedTime(P("data/file.txt"), 1500000000);
+  ASSERT_EQ(::chmod(P("data/file.txt").c_str(), 0640), 0);
+  FileInfo before;
+  ASSERT_TRUE(env_.Examine(P("data/file.txt"), false, &before).ok());
+  std::unique_ptr<ReadableFile> file;
+  ASSERT_TRUE(env_.NewReadableFile(P("data/linkfile"), &file).ok());  // a link leads to another file
+  FileInfo target;
+  ASSERT_TRUE(env_.Examine(P("elsewhere/target.txt"), false, &target).ok());
+  EXPECT_EQ(file->Info().id, target.id);
+  EXPECT_NE(file->Info().id, before.id);
+
+  ASSERT_TRUE(env_.NewReadableFile(P("data/file.txt"), &file).ok());
+  std::filesystem::rename(P("data/file.txt"), P("data/moved.txt"));
+  WriteFile(P("data/file.txt"), "a new file of another size");
+  const FileInfo& info = file->Info();
+  EXPECT_EQ(info.kind, EntryKind::kFile);
+  EXPECT_EQ(info.size, 3u);
+  EXPECT_EQ(info.mode, 0640u);
+  EXPECT_EQ(info.modifiedTime, 1500000000);
+  EXPECT_EQ(info.id, before.id);
+  FileInfo now;
+  ASSERT_TRUE(env_.Examine(P("data/file.txt"), false, &now).ok());
+  EXPECT_NE(now.id, before.id) << "another file, another id";
+  ASSERT_TRUE(env_.Examine(P("data/moved.txt"), false, &now).ok());
+  EXPECT_EQ(now.id, before.id) << "a rename keeps the id";
+  ASSERT_TRUE(env_.Examine(P("data/missing"), false, &now).ok());
+  EXPECT_EQ(now.id, FileId{});
+}
+
 TEST_F(EnvFilesTest, ALockIsHeldUntilItGoes) {
   std::unique_ptr<FileLock> lock, second;
   ASSERT_TRUE(env_.LockFile(P("data/lock"), &lock).ok());

@@ -81,19 +81,23 @@ TEST_F(FolderTest, EveryCallTakesOneNameWithinTheFolder) {
     std::unique_ptr<WritableFile> file;
     std::string created;
     FileInfo info;
-    const Status results[] = {
+    std::vector<Status> results = {
         root_->MakeSubfolder(name, &sub),
         root_->OpenSubfolder(name, &sub),
-        root_->Examine(name, &info),
         root_->CreateFile(name, &file),
         root_->CreateTempFile(name, &created, &file),
         root_->Rename("plain.txt", name),
         root_->Rename(name, "x"),
+        root_->RenameInto("plain.txt", *root_, name),
+        root_->RenameInto(name, *root_, "x"),
         root_->Remove(name),
         root_->MakeLink(name, "plain.txt"),
-        root_->SetMode(name, 0777),
-        root_->SetModifiedTime(name, 1),
     };
+    if (std::string(name) != ".") {  // "." is the folder itself for these three
+      results.push_back(root_->Examine(name, &info));
+      results.push_back(root_->SetMode(name, 0777));
+      results.push_back(root_->SetModifiedTime(name, 1));
+    }
     for (const Status& s : results) {
       EXPECT_FALSE(s.ok()) << '"' << name << '"';
       EXPECT_NE(s.reason().find("not a single name"), std::string::npos) << s.reason();
@@ -101,6 +105,60 @@ TEST_F(FolderTest, EveryCallTakesOneNameWithinTheFolder) {
   }
   EXPECT_EQ(ReadFile(P("target/plain.txt")), "plain");
   ExpectOutsideUntouched();
+}
+
+TEST_F(FolderTest, DotIsTheHeldFolderItselfEvenWhenAnotherTookItsName) {
+  std::unique_ptr<Folder> held;
+  ASSERT_TRUE(root_->MakeSubfolder("held", &held).ok());
+  FileInfo made;
+  ASSERT_TRUE(root_->Examine("held", &made).ok());
+  std::filesystem::rename(P("target/held"), P("target/moved"));
+  std::filesystem::create_directory(P("target/held"));
+  ASSERT_EQ(::chmod(P("target/held").c_str(), 0755), 0);
+  testing::SetModifiedTime(P("target/held"), 1000000000);
+
+  FileInfo self;
+  ASSERT_TRUE(held->Examine(".", &self).ok());
+  EXPECT_EQ(self.kind, EntryKind::kFolder);
+  EXPECT_EQ(self.id, made.id);
+  ASSERT_TRUE(held->SetMode(".", 0710).ok());
+  ASSERT_TRUE(held->SetModifiedTime(".", 1600000000).ok());
+  FileInfo moved, newcomer;
+  ASSERT_TRUE(root_->Examine("moved", &moved).ok());
+  ASSERT_TRUE(root_->Examine("held", &newcomer).ok());
+  EXPECT_EQ(moved.mode, 0710u);
+  EXPECT_EQ(moved.modifiedTime, 1600000000);
+  EXPECT_NE(newcomer.id, made.id);
+  EXPECT_EQ(newcomer.mode, 0755u) << "the folder that took the name is untouched";
+  EXPECT_EQ(newcomer.modifiedTime, 1000000000);
+  ExpectOutsideUntouched();
+}
+
+TEST_F(FolderTest, TemporaryFilesOfLongNamesFitTheLimitOfOneName) {
+  const struct {
+    const char* what;
+    std::string name;
+  } rows[] = {
+      {"short", "a.txt"},
+      {"234 bytes, just fits", std::string(234, 'n')},
+      {"255 bytes", std::string(255, 'n')},
+      {"three-byte characters", [] { std::string s; while (s.size() < 250) s += "表"; return s; }()},
+  };
+  for (const auto& r : rows) {
+    std::unique_ptr<WritableFile> file;
+    std::string created;
+    ASSERT_TRUE(root_->CreateTempFile(r.name, &created, &file).ok()) << r.what;
+    EXPECT_LE(created.size(), 255u) << r.what;
+    EXPECT_TRUE(created.starts_with("." + r.name.substr(0, 10))) << r.what;
+    EXPECT_TRUE(created.ends_with(".part")) << r.what;
+    EXPECT_EQ(IsLeftoverOf(created, r.name), r.name.size() <= 234) << r.what << ": " << created;
+    const std::size_t cut = created.size() - std::string(".tessaly-XXXXXX.part").size();
+    EXPECT_EQ(r.name.compare(0, cut - 1, created, 1, cut - 1), 0) << r.what << ": the start of the name";
+    EXPECT_NE(static_cast<unsigned char>(r.name[cut - 1]) & 0xC0, 0x80u) << r.what << ": cut inside a character";
+    FileInfo info;
+    ASSERT_TRUE(root_->Examine(created, &info).ok()) << r.what;
+    EXPECT_EQ(info.kind, EntryKind::kFile) << r.what;
+  }
 }
 
 TEST_F(FolderTest, FilesAreCreatedNewAndNeverThroughALink) {
@@ -159,6 +217,44 @@ TEST_F(FolderTest, RenameAndRemoveActOnLinksThemselves) {
   EXPECT_EQ(info.kind, EntryKind::kLink);
   ASSERT_TRUE(root_->Examine("missing", &info).ok());
   EXPECT_EQ(info.kind, EntryKind::kMissing);
+  ExpectOutsideUntouched();
+}
+
+TEST_F(FolderTest, RenamesIntoAnotherFolderReplaceLinksThereAndStayOnOneFileSystem) {
+  std::unique_ptr<Folder> sub, shm;
+  ASSERT_TRUE(root_->MakeSubfolder("sub", &sub).ok());
+  ::symlink(P("outside/secret.txt").c_str(), P("target/sub/member").c_str());
+  std::unique_ptr<WritableFile> file;
+  std::string temp;
+  ASSERT_TRUE(root_->CreateTempFile("member", &temp, &file).ok());
+  ASSERT_TRUE(file->Append("member").ok());
+  ASSERT_TRUE(file->Close().ok());
+  ASSERT_TRUE(root_->RenameInto(temp, *sub, "member").ok());
+  EXPECT_FALSE(std::filesystem::exists(P("target/" + temp)));
+  EXPECT_FALSE(std::filesystem::is_symlink(P("target/sub/member"))) << "the link was replaced";
+  EXPECT_EQ(ReadFile(P("target/sub/member")), "member");
+  ASSERT_TRUE(sub->RenameInto("member", *sub, "again").ok()) << "within one folder too";
+  EXPECT_EQ(ReadFile(P("target/sub/again")), "member");
+
+  std::unique_ptr<Folder> inner;
+  ASSERT_TRUE(sub->MakeSubfolder("inner", &inner).ok());
+  EXPECT_FALSE(sub->RenameInto("again", *sub, "inner").ok()) << "not onto a folder";
+  EXPECT_FALSE(sub->RenameInto("missing", *root_, "x").ok());
+  // Nothing moves to another file system (/dev/shm, where it is one of its own).
+  struct stat here, there;
+  const std::string shmFolder = "/dev/shm/" + std::filesystem::path(dir_.path()).filename().string();
+  if (::stat("/dev/shm", &there) == 0 && ::stat(dir_.path().c_str(), &here) == 0 && here.st_dev != there.st_dev &&
+      std::filesystem::create_directory(shmFolder)) {
+    ASSERT_TRUE(Env::Default()->OpenFolder(shmFolder, &shm).ok());
+    Status across = sub->RenameInto("again", *shm, "moved");
+    EXPECT_FALSE(across.ok());
+    EXPECT_NE(across.reason().find("Invalid cross-device link"), std::string::npos) << across.reason();
+    EXPECT_EQ(ReadFile(P("target/sub/again")), "member");
+    shm.reset();
+    std::filesystem::remove_all(shmFolder);
+  } else {
+    ADD_FAILURE() << "no second file system at /dev/shm to try the rename across";
+  }
   ExpectOutsideUntouched();
 }
 

@@ -50,6 +50,9 @@ class EnvWrapper : public platform::Env {
   int RemoveLeftoversBeside(const std::string& path, std::int64_t olderThan) override {
     return target_->RemoveLeftoversBeside(path, olderThan);
   }
+  int RemoveTempFiles(const std::string& folder, const std::string& prefix, std::int64_t olderThan) override {
+    return target_->RemoveTempFiles(folder, prefix, olderThan);
+  }
   Status LockFile(const std::string& path, std::unique_ptr<platform::FileLock>* out) override {
     return target_->LockFile(path, out);
   }

@@ -43,6 +43,7 @@ class FaultReadableFile final : public ReadableFile {
   }
   std::uint64_t Position() const override { return inner_->Position(); }
   std::uint64_t Size() const override { return inner_->Size(); }
+  const FileInfo& Info() const override { return inner_->Info(); }
   const std::string& path() const override { return inner_->path(); }
 
  private:
@@ -171,6 +172,12 @@ class FaultFolder final : public Folder {
   Status Rename(const std::string& from, const std::string& to) override {
     if (Status s = Enter("Folder::Rename", from); !s.ok()) return s;
     return inner_->Rename(from, to);
+  }
+  Status RenameInto(const std::string& from, Folder& destination, const std::string& to) override {
+    if (Status s = Enter("Folder::RenameInto", from); !s.ok()) return s;
+    // The real folder behind a folder this Env handed out.
+    auto* wrapped = dynamic_cast<FaultFolder*>(&destination);
+    return inner_->RenameInto(from, wrapped != nullptr ? *wrapped->inner_ : destination, to);
   }
   Status Remove(const std::string& name) override {
     if (Status s = Enter("Folder::Remove", name); !s.ok()) return s;
@@ -342,6 +349,11 @@ Status FaultEnv::NewReplacement(const std::string& path, std::unique_ptr<Replace
 int FaultEnv::RemoveLeftoversBeside(const std::string& path, std::int64_t olderThan) {
   if (!Enter("Env::RemoveLeftoversBeside", path).ok()) return 0;
   return EnvWrapper::RemoveLeftoversBeside(path, olderThan);
+}
+
+int FaultEnv::RemoveTempFiles(const std::string& folder, const std::string& prefix, std::int64_t olderThan) {
+  if (!Enter("Env::RemoveTempFiles", folder).ok()) return 0;
+  return EnvWrapper::RemoveTempFiles(folder, prefix, olderThan);
 }
 
 Status FaultEnv::LockFile(const std::string& path, std::unique_ptr<platform::FileLock>* out) {

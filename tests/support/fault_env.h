@@ -6,8 +6,8 @@
 // call is not made. RunFaultSweep fails each call of a scenario in turn.
 //
 // Not counted (they cannot fail): TempFolder, ApplicationFolder, HomeFolder, CurrentFolder,
-// ShortPathName, Umask, NowSeconds, SleepForMilliseconds, and path()/Size()/Position() on open
-// files. Reads on open files count only after CountReads(true). Calls made on several threads are counted in
+// ShortPathName, Umask, NowSeconds, SleepForMilliseconds, and path()/Size()/Position()/Info() on
+// open files. Reads on open files count only after CountReads(true). Calls made on several threads are counted in
 // the order they arrive; sweep scenarios that should repeat exactly run on one thread.
 #include <cerrno>
 #include <functional>
@@ -76,6 +76,7 @@ class FaultEnv : public EnvWrapper {
   Status NewScratchFile(std::unique_ptr<platform::ScratchFile>* out) override;
   Status NewReplacement(const std::string& path, std::unique_ptr<platform::Replacement>* out) override;
   int RemoveLeftoversBeside(const std::string& path, std::int64_t olderThan) override;
+  int RemoveTempFiles(const std::string& folder, const std::string& prefix, std::int64_t olderThan) override;
   Status LockFile(const std::string& path, std::unique_ptr<platform::FileLock>* out) override;
   Status NewTempFile(const std::string& folder, const std::string& prefix, std::string* path,
                      std::unique_ptr<platform::WritableFile>* file) override;

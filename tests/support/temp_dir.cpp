@@ -48,6 +48,11 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+std::int64_t ModifiedTime(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? std::int64_t(st.st_mtim.tv_sec) : -1;
+}
+
 void SetModifiedTime(const std::string& path, std::int64_t secondsSinceEpoch) {
   struct timespec times[2];
   times[0].tv_sec = time_t(secondsSinceEpoch);

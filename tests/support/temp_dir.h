@@ -28,5 +28,8 @@ void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 // Sets the modification (and access) time of `path` to `secondsSinceEpoch`, without following links.
 void SetModifiedTime(const std::string& path, std::int64_t secondsSinceEpoch);
+// The last-modified time of `path` (links followed) in seconds since the epoch; -1 when it
+// cannot be examined.
+std::int64_t ModifiedTime(const std::string& path);
 
 }  // namespace tessaly::testing

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "platform/fs.h"
+#include "platform/env.h"
 #include "temp_dir.h"
 
 namespace tessaly::util {
@@ -47,7 +47,7 @@ TEST(SplitAtLast, HeadKeepsTheSeparatorTailIsTheRest) {
 TEST(ReadTextFile, ARelativeNameIsCompletedToTheApplicationFolder) {
   // The application folder is this test's own build folder; the name is private to this run.
   std::string name = "util_text_files_probe_" + std::to_string(::getpid()) + ".txt";
-  std::string full = platform::ApplicationFolder() + "/" + name;
+  std::string full = platform::Env::Default()->ApplicationFolder() + "/" + name;
   WriteFile(full, "設定\r\n");
   std::string path = name, text;
   bool read = ReadTextFile(*tessaly::platform::Env::Default(), path, text);
