@@ -316,6 +316,16 @@ class Win32Env final : public Env {
     return home;
   }
 
+  std::string CurrentFolder() override {
+    wchar_t buffer[32768];
+    const DWORD n = GetCurrentDirectoryW(DWORD(std::size(buffer)), buffer);
+    std::string folder;
+    if (n == 0 || n >= std::size(buffer) || !Narrow(std::wstring_view(buffer, n), &folder)) return {};
+    const std::size_t rootLength = RootLength(folder);
+    while (folder.size() > rootLength && folder.back() == kSep) folder.pop_back();
+    return folder;
+  }
+
   std::string ShortPathName(const std::string& path) override {
     std::string shortName = path;
     std::wstring wide;

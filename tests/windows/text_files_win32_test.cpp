@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/codepage.h"
+#include "platform/env.h"
 #include "util/text_files.h"
 #include "win_fixture.h"
 
@@ -60,10 +61,10 @@ TEST_F(AnsiCodePage932, DataFilesRoundTrip) {
 TEST_F(AnsiCodePage932, TextFilesAreWrittenInTheCodePageAndSplitAfterDecoding) {
   TempFolder dir;
   std::string path = dir / "表\\backuplist.txt";  // the folder is made on the way
-  ASSERT_TRUE(util::ReplaceTextFileLines(path, {"C:\\表\\", "D:\\データ\\"}).ok());
+  ASSERT_TRUE(util::ReplaceTextFileLines(*platform::Env::Default(), path, {"C:\\表\\", "D:\\データ\\"}).ok());
   EXPECT_EQ(Hex(ReadFile(path)), Hex("C:\\\x95\x5C\\\r\nD:\\\x83\x66\x81\x5B\x83\x5E\\\r\n"));
   std::string text;
-  ASSERT_TRUE(util::ReadTextFile(path, text));
+  ASSERT_TRUE(util::ReadTextFile(*platform::Env::Default(), path, text));
   const std::vector<std::string> lines = util::SplitAtCrLf(text);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "C:\\表\\");
@@ -72,13 +73,13 @@ TEST_F(AnsiCodePage932, TextFilesAreWrittenInTheCodePageAndSplitAfterDecoding) {
   EXPECT_EQ(util::SplitAtLast("C:\\表", '\\', false), "表");
 
   std::string marker = dir / "checkfile.txt";
-  ASSERT_TRUE(util::WriteTextFile(marker, "").ok());
+  ASSERT_TRUE(util::WriteTextFile(*platform::Env::Default(), marker, "").ok());
   EXPECT_EQ(ReadFile(marker), "\r\n");
 
   std::string wide = dir / "ftp.txt";
-  ASSERT_TRUE(util::ReplaceTextFileLines(wide, {"ftp.example", "사용자", "C:\\表\\alll.lzh"}).ok());
+  ASSERT_TRUE(util::ReplaceTextFileLines(*platform::Env::Default(), wide, {"ftp.example", "사용자", "C:\\表\\alll.lzh"}).ok());
   EXPECT_EQ(ReadFile(wide).substr(0, 3), kUtf8Bom);
-  ASSERT_TRUE(util::ReadTextFile(wide, text));
+  ASSERT_TRUE(util::ReadTextFile(*platform::Env::Default(), wide, text));
   EXPECT_EQ(text, "ftp.example\r\n사용자\r\nC:\\表\\alll.lzh\r\n");
 }
 
@@ -88,8 +89,8 @@ TEST_F(AnsiCodePage932, AFileFromAnotherEditorIsReadByItsMark) {
   WriteFile(ansi, "\x95\x5C\r\n");
   WriteFile(utf8, std::string(kUtf8Bom) + "表\r\n");
   std::string a, b;
-  ASSERT_TRUE(util::ReadTextFile(ansi, a));
-  ASSERT_TRUE(util::ReadTextFile(utf8, b));
+  ASSERT_TRUE(util::ReadTextFile(*platform::Env::Default(), ansi, a));
+  ASSERT_TRUE(util::ReadTextFile(*platform::Env::Default(), utf8, b));
   EXPECT_EQ(a, "表\r\n");
   EXPECT_EQ(b, "表\r\n");
 }
