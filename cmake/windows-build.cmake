@@ -13,6 +13,14 @@ add_subdirectory(src/util)
 add_subdirectory(src/lha)
 set_target_properties(tessaly-lha PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TESSALY_BIN_DIR})
 
+# The windows: the Ui on message boxes and the event pump, and the pieces the three windows
+# share; the settings window, the target list window and the main window; the resource script
+# (icon, version, manifest) goes into Tessaly.exe and into the windows' tests.
+enable_language(RC)
+set(TESSALY_RESOURCES ${CMAKE_SOURCE_DIR}/src/app/tessaly.rc)
+add_library(tessaly_platform_win32ui STATIC src/platform/ui_win32.cpp src/platform/ui_win32_window.cpp)
+target_link_libraries(tessaly_platform_win32ui PUBLIC tessaly_platform user32 gdi32 comctl32 shell32)
+
 if(TESSALY_WINDOWS_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/windows/CMakeLists.txt)
   enable_testing()
   add_subdirectory(tests/windows)
