@@ -191,6 +191,16 @@ LRESULT Win32Window::DefaultMessage(UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_SETFOCUS:
       RestoreFocus();
       return 0;
+    case WM_NEXTDLGCTL: {
+      // The keyboard navigation may ask the window itself to move the focus, as a dialog would.
+      HWND next = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam)
+                                 : GetNextDlgTabItem(hwnd_, GetFocus(), wParam != 0 ? TRUE : FALSE);
+      if (next && IsChild(hwnd_, next)) {
+        SetFocus(next);
+        if (SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageW(next, EM_SETSEL, 0, -1);
+      }
+      return 0;
+    }
     case WM_COMMAND:
       // Enter, as the keyboard navigation reports it (IDOK), clicks the focused push button.
       if (LOWORD(wParam) == IDOK && HIWORD(wParam) == 0 && lParam == 0) {

@@ -87,9 +87,9 @@ class Win32Window {
   // The window's messages; the default hands them to DefaultMessage.
   virtual LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   // What every window of the program does: keeps the keyboard focus across activations (to
-  // the control that last had it, else the first in the focus order), clicks the focused push
-  // button on Enter, and on a DPI change places the controls anew, then calls DpiChanged;
-  // everything else goes to DefWindowProcW.
+  // the control that last had it, else the first in the focus order), moves it on
+  // WM_NEXTDLGCTL, clicks the focused push button on Enter, and on a DPI change places the
+  // controls anew, then calls DpiChanged; everything else goes to DefWindowProcW.
   LRESULT DefaultMessage(UINT message, WPARAM wParam, LPARAM lParam);
   // After the controls have their places at the new DPI: new fonts and the window's own size.
   // `suggested` is the system's rectangle for the window at the new DPI.
