@@ -21,6 +21,7 @@ set(TESSALY_RESOURCES ${CMAKE_SOURCE_DIR}/src/app/tessaly.rc)
 add_library(tessaly_platform_win32ui STATIC src/platform/ui_win32.cpp src/platform/ui_win32_window.cpp)
 target_link_libraries(tessaly_platform_win32ui PUBLIC tessaly_platform user32 gdi32 comctl32 shell32)
 add_subdirectory(src/settings)
+add_subdirectory(src/targets)
 
 if(TESSALY_WINDOWS_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/windows/CMakeLists.txt)
   enable_testing()

@@ -1,0 +1,301 @@
+// The target list window on Win32, a real window driven by window messages: layout and menu bar
+// at 96 dpi, load, drops built as Explorer builds them, removal by double-click, save (Yes, No,
+// an empty list, a failed write), the close box, and the list following the window's size.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "targets/form3_win32.h"
+#include "win_fixture.h"
+#include "window_fixture.h"
+
+namespace tessaly::targets {
+namespace {
+
+using platform::MsgAnswer;
+using platform::MsgButtons;
+using platform::MsgIcon;
+using wintest::Text;
+using Entries = std::vector<std::string>;
+
+struct World {
+  wintest::TempFolder dir;
+  platform::Env& env = *platform::Env::Default();
+  wintest::ScriptedWinUi ui;
+  int closed = 0;
+  std::string appDir() const { return dir.path() + "\\"; }
+  std::string listFile() const { return dir / "backuplist.txt"; }
+  std::unique_ptr<Form3Win32> Open() {
+    auto form = std::make_unique<Form3Win32>(env, ui, appDir(), [this] { ++closed; });
+    form->Show();
+    wintest::Pump();
+    return form;
+  }
+};
+
+HWND List1(const Form3Win32& form) { return form.Control("List1"); }
+Entries Shown(const Form3Win32& form) { return wintest::ListEntries(List1(form)); }
+
+void ClickSave(const Form3Win32& form) {
+  HMENU bar = GetMenu(form.hwnd());
+  ASSERT_TRUE(bar);
+  SendMessageW(form.hwnd(), WM_COMMAND, MAKEWPARAM(GetMenuItemID(bar, 0), 0), 0);
+  wintest::Pump();
+}
+
+void Drop(const Form3Win32& form, const Entries& paths) {
+  wintest::DropFiles(List1(form), paths);
+  wintest::Pump();
+}
+
+TEST(Form3Win32, LayoutCaptionAndMenuBarAt96Dpi) {
+  World w;
+  auto form = w.Open();
+  HWND window = form->hwnd();
+  ASSERT_TRUE(window);
+  ASSERT_EQ(form->dpi(), 96u);
+  EXPECT_EQ(Text(window), wintest::W("ターゲットリスト"));
+  EXPECT_TRUE(wintest::HasStyle(window, WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)) << "sizable";
+  const SIZE client = wintest::ClientSizeOf(window);
+  EXPECT_EQ(client.cx, 312);  // 4680 x 3060 twips under the menu bar
+  EXPECT_EQ(client.cy, 204);
+  const RECT list = wintest::PlaceIn(List1(*form));
+  const RECT designed{4, 4, 305, 200};  // 60, 60, 4515 x 2940
+  EXPECT_TRUE(EqualRect(&list, &designed)) << list.left << "," << list.top << "," << list.right << "," << list.bottom;
+  RECT area = platform::PrimaryWorkArea(), rect{};
+  GetWindowRect(window, &rect);
+  EXPECT_NEAR((rect.left + rect.right) / 2, (area.left + area.right) / 2, 1) << "centred";
+  EXPECT_NEAR((rect.top + rect.bottom) / 2, (area.top + area.bottom) / 2, 1);
+
+  HMENU bar = GetMenu(window);
+  ASSERT_TRUE(bar) << "the menu bar is always shown";
+  ASSERT_EQ(GetMenuItemCount(bar), 1);
+  EXPECT_EQ(wintest::MenuItems(bar), Entries{"保存"});
+  EXPECT_EQ(GetSubMenu(bar, 0), nullptr) << "an item without sub-items";
+
+  HWND list1 = List1(*form);
+  EXPECT_TRUE(wintest::HasStyle(list1, LBS_NOTIFY));
+  EXPECT_FALSE(wintest::HasStyle(list1, LBS_SORT)) << "the controller keeps the order";
+  EXPECT_FALSE(wintest::HasStyle(list1, LBS_MULTIPLESEL));
+  EXPECT_FALSE(wintest::HasStyle(list1, LBS_EXTENDEDSEL));
+  EXPECT_TRUE(wintest::HasExStyle(list1, WS_EX_ACCEPTFILES)) << "List1 takes drops";
+  EXPECT_FALSE(wintest::HasExStyle(window, WS_EX_ACCEPTFILES)) << "only List1 does";
+  EXPECT_EQ(GetFocus(), list1);
+  const LOGFONTW font = wintest::FontOf(list1);
+  EXPECT_STREQ(font.lfFaceName, L"MS UI Gothic");
+  EXPECT_EQ(font.lfHeight, -12);
+  EXPECT_EQ(font.lfCharSet, SHIFTJIS_CHARSET);
+}
+
+TEST(Form3Win32, LoadShowsTheTargetsWithoutTheirSeparator) {
+  struct Row {
+    const char* file;
+    Entries shown;
+  } rows[] = {
+      {"C:\\data\\\r\nD:\\work\\\r\n", {"C:\\data", "D:\\work"}},
+      {"C:\\data\\\r\n\r\nD:\\work\\\r\n", {"C:\\data", "D:\\work"}},
+      {"C:\\data", {"C:\\dat"}},
+      {"D:\\work\\\r\nC:\\Data\\\r\nC:\\alpha\\\r\nD:\\work\\\r\n", {"C:\\alpha", "C:\\Data", "D:\\work"}},
+      {"", {}},
+  };
+  for (const Row& row : rows) {
+    World w;
+    wintest::WriteFile(w.listFile(), row.file);
+    auto form = w.Open();
+    EXPECT_EQ(Shown(*form), row.shown) << row.file;
+  }
+  World missing;
+  EXPECT_EQ(Shown(*missing.Open()), Entries{});
+}
+
+TEST(Form3Win32, ADropAddsTheFoldersOnlyEachAtItsSortedPlace) {
+  World w;
+  const std::string m = w.dir / "m";
+  for (const char* folder : {"m", "m\\data", "m\\b", "m\\表"}) wintest::MakeFolder(w.dir / folder);
+  wintest::WriteFile(m + "\\file.txt", "not a folder");
+  wintest::WriteFile(w.listFile(), m + "\\c\\\r\n");
+  auto form = w.Open();
+  Drop(*form, {m + "\\data", m + "\\file.txt", m + "\\b"});
+  EXPECT_EQ(Shown(*form), (Entries{m + "\\b", m + "\\c", m + "\\data"}));
+  Drop(*form, {m + "\\data", m + "\\表\\"});  // a twin, and one named with its separator
+  EXPECT_EQ(Shown(*form), (Entries{m + "\\b", m + "\\c", m + "\\data", m + "\\表"}));
+  EXPECT_TRUE(w.ui.messages().empty());
+  EXPECT_EQ(wintest::ReadFile(w.listFile()), m + "\\c\\\r\n") << "nothing is written before a save";
+}
+
+TEST(Form3Win32, ACaseVariantOfAnEntryIsKept) {
+  World w;
+  wintest::MakeFolder(w.dir / "data");
+  wintest::WriteFile(w.listFile(), "C:\\Data\\\r\n");
+  auto form = w.Open();
+  Drop(*form, {w.dir / "data", "C:\\data"});  // C:\data need not exist: no normal file is there
+  Entries shown = Shown(*form);
+  EXPECT_EQ(shown.size(), 3u);
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "C:\\data"), shown.end());
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "C:\\Data"), shown.end());
+}
+
+TEST(Form3Win32, RemovalByDoubleClickAnsweredNoAndYes) {
+  World w;
+  wintest::WriteFile(w.listFile(), "C:\\a\\\r\nC:\\b\\\r\nC:\\c\\\r\n");
+  auto form = w.Open();
+  w.ui.AnswerNext(MsgAnswer::No);
+  wintest::DoubleClickRow(List1(*form), 1);
+  wintest::Pump();
+  ASSERT_EQ(w.ui.messages().size(), 1u);
+  EXPECT_EQ(w.ui.messages()[0].text, "C:\\b\r\nを消去しますか");
+  EXPECT_EQ(w.ui.messages()[0].buttons, MsgButtons::YesNo);
+  EXPECT_EQ(w.ui.messages()[0].icon, MsgIcon::Question);
+  EXPECT_EQ(Shown(*form), (Entries{"C:\\a", "C:\\b", "C:\\c"}));
+
+  w.ui.AnswerNext(MsgAnswer::Yes);
+  wintest::DoubleClickRow(List1(*form), 1);
+  wintest::Pump();
+  EXPECT_EQ(w.ui.messages().size(), 2u);
+  EXPECT_EQ(Shown(*form), (Entries{"C:\\a", "C:\\c"}));
+  EXPECT_EQ(SendMessageW(List1(*form), LB_GETCURSEL, 0, 0), LB_ERR) << "no entry stays selected";
+  EXPECT_EQ(wintest::ReadFile(w.listFile()), "C:\\a\\\r\nC:\\b\\\r\nC:\\c\\\r\n") << "until saved";
+}
+
+TEST(Form3Win32, ADoubleClickWithNothingSelectedDoesNothing) {
+  for (const char* file : {"", "C:\\a\\\r\n"}) {
+    World w;
+    wintest::WriteFile(w.listFile(), file);
+    auto form = w.Open();
+    SendMessageW(List1(*form), LB_SETCURSEL, WPARAM(-1), 0);
+    SendMessageW(form->hwnd(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(List1(*form)), LBN_DBLCLK),
+                 reinterpret_cast<LPARAM>(List1(*form)));
+    wintest::Pump();
+    EXPECT_TRUE(w.ui.messages().empty()) << file;
+    EXPECT_EQ(Shown(*form).size(), std::string(file).empty() ? 0u : 1u);
+  }
+}
+
+TEST(Form3Win32, SaveAnsweredYesWritesTheListAndCloses) {
+  World w;
+  wintest::WriteFile(w.listFile(), "D:\\work\\\r\nZ:\\\x95\x5C\\\r\n");  // Z:\表\ in code page 932
+  wintest::MakeFolder(w.dir / "data");
+  auto form = w.Open();
+  HWND window = form->hwnd();
+  Drop(*form, {w.dir / "data"});
+  ClickSave(*form);
+  ASSERT_EQ(w.ui.messages().size(), 1u);
+  EXPECT_EQ(w.ui.messages()[0].text, "設定を保存しますか？");
+  EXPECT_EQ(w.ui.messages()[0].buttons, MsgButtons::YesNo);
+  EXPECT_EQ(w.ui.messages()[0].icon, MsgIcon::Question);
+  EXPECT_EQ(w.closed, 1);
+  EXPECT_FALSE(IsWindow(window));
+  // In list order, one line each with its separator; the file in the ANSI code page (932).
+  EXPECT_EQ(wintest::ReadFile(w.listFile()), (w.dir / "data\\") + "\r\nD:\\work\\\r\nZ:\\\x95\x5C\\\r\n");
+}
+
+TEST(Form3Win32, SaveAnsweredNoLeavesTheWindowTheListAndTheFile) {
+  World w;
+  wintest::WriteFile(w.listFile(), "C:\\a\\\r\n");
+  wintest::MakeFolder(w.dir / "b");
+  auto form = w.Open();
+  Drop(*form, {w.dir / "b"});
+  w.ui.AnswerNext(MsgAnswer::No);
+  ClickSave(*form);
+  EXPECT_EQ(w.ui.messages().size(), 1u);
+  EXPECT_EQ(wintest::ReadFile(w.listFile()), "C:\\a\\\r\n");
+  EXPECT_EQ(w.closed, 0);
+  EXPECT_TRUE(IsWindowVisible(form->hwnd()));
+  EXPECT_EQ(Shown(*form).size(), 2u);
+}
+
+TEST(Form3Win32, SavingAnEmptyListDeletesTheFile) {
+  World w;
+  wintest::WriteFile(w.listFile(), "C:\\a\\\r\n");
+  auto form = w.Open();
+  w.ui.AnswerNext(MsgAnswer::Yes);  // remove C:\a
+  wintest::DoubleClickRow(List1(*form), 0);
+  wintest::Pump();
+  ASSERT_EQ(Shown(*form), Entries{});
+  ClickSave(*form);
+  EXPECT_EQ(w.closed, 1);
+  EXPECT_EQ(GetFileAttributesW(wintest::W(w.listFile()).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(Form3Win32, ASaveThatCannotWriteKeepsTheWindowAndTheList) {
+  World w;
+  wintest::MakeFolder(w.listFile());  // a folder where the file should go
+  wintest::MakeFolder(w.dir / "data");
+  auto form = w.Open();
+  Drop(*form, {w.dir / "data"});
+  ClickSave(*form);
+  ASSERT_EQ(w.ui.messages().size(), 2u);
+  EXPECT_EQ(w.ui.messages()[1].buttons, MsgButtons::Ok);
+  EXPECT_NE(w.ui.messages()[1].text.find("backuplist.txt"), std::string::npos) << w.ui.messages()[1].text;
+  EXPECT_EQ(w.closed, 0);
+  EXPECT_TRUE(IsWindowVisible(form->hwnd()));
+  EXPECT_EQ(Shown(*form), Entries{w.dir / "data"});
+}
+
+TEST(Form3Win32, TheCloseBoxWritesNothing) {
+  World w;
+  wintest::WriteFile(w.listFile(), "C:\\a\\\r\n");
+  wintest::MakeFolder(w.dir / "b");
+  auto form = w.Open();
+  HWND window = form->hwnd();
+  Drop(*form, {w.dir / "b"});
+  SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+  wintest::Pump();
+  EXPECT_EQ(w.closed, 1);
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_TRUE(w.ui.messages().empty());
+  EXPECT_EQ(wintest::ReadFile(w.listFile()), "C:\\a\\\r\n");
+}
+
+TEST(Form3Win32, TheListFollowsTheWindowInTheNormalStateOnly) {
+  World w;
+  auto form = w.Open();
+  HWND window = form->hwnd();
+  HWND list = List1(*form);
+  // The list fills the client area less 60 twips left and top, 105 right and 60 below.
+  auto fitted = [&] {
+    const SIZE client = wintest::ClientSizeOf(window);
+    return RECT{4, 4, 4 + std::max(0L, client.cx - 11), 4 + std::max(0L, client.cy - 8)};
+  };
+  auto placed = [&] { return wintest::PlaceIn(list); };
+  auto resize = [&](int width, int height) {
+    SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
+    wintest::Pump();
+  };
+  auto same = [](RECT a, RECT b) { return EqualRect(&a, &b) != FALSE; };
+
+  resize(400, 300);
+  EXPECT_TRUE(same(placed(), fitted()));
+  EXPECT_GT(placed().right - placed().left, 301);
+
+  resize(5, 5);  // smaller than the margins: the list keeps a size of zero or more
+  EXPECT_EQ(placed().left, 4);
+  EXPECT_GE(placed().right, placed().left);
+  EXPECT_GE(placed().bottom, placed().top);
+  EXPECT_TRUE(same(placed(), fitted()));
+
+  resize(350, 250);
+  const RECT normal = placed();
+  EXPECT_TRUE(same(normal, fitted()));
+  ShowWindow(window, SW_MAXIMIZE);
+  wintest::Pump();
+  ASSERT_TRUE(IsZoomed(window));
+  EXPECT_GT(wintest::ClientSizeOf(window).cx, 350);
+  EXPECT_TRUE(same(placed(), normal)) << "a maximized window shows the list at its last normal size";
+  ShowWindow(window, SW_RESTORE);
+  wintest::Pump();
+  resize(380, 260);
+  const RECT restored = placed();
+  EXPECT_TRUE(same(restored, fitted()));
+  ShowWindow(window, SW_MINIMIZE);
+  wintest::Pump();
+  ASSERT_TRUE(IsIconic(window));
+  EXPECT_TRUE(same(placed(), restored)) << "nor does a minimized one change it";
+}
+
+}  // namespace
+}  // namespace tessaly::targets
