@@ -22,6 +22,14 @@ add_library(tessaly_platform_win32ui STATIC src/platform/ui_win32.cpp src/platfo
 target_link_libraries(tessaly_platform_win32ui PUBLIC tessaly_platform user32 gdi32 comctl32 shell32)
 add_subdirectory(src/settings)
 add_subdirectory(src/targets)
+add_subdirectory(src/scan)
+# The archive bridge and the transfer are being ported; the runs and Tessaly.exe need both.
+option(TESSALY_WINDOWS_RUNS "Build the archive bridge, the transfer, the runs and Tessaly.exe" OFF)
+if(TESSALY_WINDOWS_RUNS)
+  add_subdirectory(src/lzh)
+  add_subdirectory(src/ftp)
+endif()
+add_subdirectory(src/app)
 
 if(TESSALY_WINDOWS_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/windows/CMakeLists.txt)
   enable_testing()
