@@ -294,6 +294,28 @@ TEST(Form1Win32, LayoutFontsAndFocusAt96Dpi) {
   EXPECT_EQ(w.form1->WindowHandle(), reinterpret_cast<std::uintptr_t>(window));
 }
 
+TEST(Form1Win32, OnAMonitorOfAnotherDpiTheWindowIsLaidOutAnew) {
+  World w;
+  w.Start();
+  HWND window = w.form1->hwnd();
+  RECT suggested{50, 40, 50 + 200, 40 + 170};
+  SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  ASSERT_EQ(w.form1->dpi(), 144u);
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  EXPECT_EQ(rect.left, 50);
+  EXPECT_EQ(rect.top, 40);
+  EXPECT_EQ(wintest::OuterSizeOf(window).cx, 189) << "1890 twips at 144 dpi";
+  EXPECT_EQ(wintest::OuterSizeOf(window).cy, 165);
+  const RECT up = wintest::PlaceIn(w.Control("Command4")), down = wintest::PlaceIn(w.Control("Command3"));
+  const RECT upDesigned{6, 6, 170, 56}, downDesigned{6, 66, 170, 116};  // 60, 60 (660), 1635 x 495
+  EXPECT_TRUE(EqualRect(&up, &upDesigned));
+  EXPECT_TRUE(EqualRect(&down, &downDesigned));
+  EXPECT_EQ(wintest::FontOf(w.Control("Command4")).lfHeight, -18) << "9 points at 144 dpi";
+  EXPECT_GE(wintest::FontOf(w.Control("Command4")).lfWeight, FW_BOLD);
+  EXPECT_EQ(wintest::FontOf(w.Control("Command3")).lfHeight, -18);
+}
+
 TEST(Form1Win32, TheContextMenuOnTheWindowAndOnBothButtons) {
   struct Row {
     const char* where;

@@ -94,13 +94,17 @@ TEST(Form2Win32, LayoutFollowsTheDesignInTwipsAt96Dpi) {
     const RECT place = wintest::PlaceIn(control);
     EXPECT_TRUE(EqualRect(&place, &row.place)) << row.name << ": " << place.left << "," << place.top << ","
                                                << place.right << "," << place.bottom;
-    if (row.text) EXPECT_EQ(wintest::U(Text(control)), row.text) << row.name;
+    if (row.text) {
+      EXPECT_EQ(wintest::U(Text(control)), row.text) << row.name;
+    }
     EXPECT_TRUE(IsWindowVisible(control)) << row.name;
     const LOGFONTW font = wintest::FontOf(control);
     EXPECT_STREQ(font.lfFaceName, L"MS UI Gothic") << row.name;
     EXPECT_EQ(font.lfHeight, -12) << row.name << ": 9 points";
     EXPECT_EQ(font.lfCharSet, SHIFTJIS_CHARSET) << row.name;
-    if (row.name[0] == 'L') EXPECT_TRUE(wintest::HasStyle(control, SS_RIGHT)) << row.name << ": right-aligned";
+    if (row.name[0] == 'L') {
+      EXPECT_TRUE(wintest::HasStyle(control, SS_RIGHT)) << row.name << ": right-aligned";
+    }
   }
 }
 
@@ -118,6 +122,24 @@ TEST(Form2Win32, ACaptionTooWideForItsBoxIsNarrowedNotCut) {
     ReleaseDC(label, dc);
     EXPECT_LE(extent.cx, wintest::PlaceIn(label).right - wintest::PlaceIn(label).left) << name;
   }
+}
+
+TEST(Form2Win32, OnAMonitorOfAnotherDpiTheControlsAndFontsFollow) {
+  World w;
+  auto form = w.Open();
+  RECT suggested{30, 20, 530, 320};
+  SendMessageW(form->hwnd(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  ASSERT_EQ(form->dpi(), 144u);
+  const RECT text1 = wintest::PlaceIn(form->Control("Text1")), command1 = wintest::PlaceIn(form->Control("Command1"));
+  const RECT text1Designed{132, 6, 458, 38}, command1Designed{336, 216, 458, 266};
+  EXPECT_TRUE(EqualRect(&text1, &text1Designed));
+  EXPECT_TRUE(EqualRect(&command1, &command1Designed));
+  for (const char* name : {"Text1", "Label1", "Command1"})
+    EXPECT_EQ(wintest::FontOf(form->Control(name)).lfHeight, -18) << name;
+  RECT rect{};
+  GetWindowRect(form->hwnd(), &rect);
+  EXPECT_EQ(rect.left, 30);
+  EXPECT_EQ(rect.top, 20);
 }
 
 TEST(Form2Win32, FocusStartsInText1AndTabRunsInDesignOrder) {

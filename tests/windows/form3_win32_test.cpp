@@ -91,6 +91,23 @@ TEST(Form3Win32, LayoutCaptionAndMenuBarAt96Dpi) {
   EXPECT_EQ(font.lfCharSet, SHIFTJIS_CHARSET);
 }
 
+TEST(Form3Win32, OnAMonitorOfAnotherDpiTheListFitsAnew) {
+  World w;
+  auto form = w.Open();
+  RECT suggested{30, 20, 30 + 480, 20 + 330};
+  SendMessageW(form->hwnd(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  wintest::Pump();
+  ASSERT_EQ(form->dpi(), 144u);
+  EXPECT_EQ(wintest::OuterSizeOf(form->hwnd()).cx, 480) << "the system's rectangle for the new dpi";
+  const SIZE client = wintest::ClientSizeOf(form->hwnd());
+  const RECT list = wintest::PlaceIn(List1(*form));
+  EXPECT_EQ(list.left, 6) << "60 twips at 144 dpi";
+  EXPECT_EQ(list.top, 6);
+  EXPECT_NEAR(client.cx - list.right, 11, 1) << "105 twips";
+  EXPECT_NEAR(client.cy - list.bottom, 6, 1) << "60 twips";
+  EXPECT_EQ(wintest::FontOf(List1(*form)).lfHeight, -18);
+}
+
 TEST(Form3Win32, LoadShowsTheTargetsWithoutTheirSeparator) {
   struct Row {
     const char* file;
