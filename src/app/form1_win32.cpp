@@ -152,8 +152,7 @@ void Form1Win32::ShowAsStartupWindow() {
     ActivationCheck();
     return;
   }
-  ShowWindow(hwnd(), SW_SHOW);
-  SetForegroundWindow(hwnd());
+  Show();
 }
 
 void Form1Win32::ShowStatus(const std::string& text) {
@@ -190,8 +189,7 @@ void Form1Win32::OtherWindowClosed(std::unique_ptr<platform::Win32Window> closin
   PostMessageW(hwnd(), kDeleteClosedMessage, 0, 0);
   // The closing window makes the main window visible again; becoming active runs the check.
   hiddenAtLoad_ = false;
-  ShowWindow(hwnd(), SW_SHOW);
-  SetForegroundWindow(hwnd());
+  Show();
 }
 
 void Form1Win32::Activated(HWND previous) {

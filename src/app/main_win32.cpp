@@ -41,6 +41,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const platform::SecretStore secrets = platform::SecretStore::ForCurrentUser(env);
   app::Module1 module1;
   app::Form1Win32 form1(env, ui, secrets, module1);
+  if (!form1.hwnd()) return 1;  // no window: nothing would ever end the message loop
   RunsControl runs(env, ui, form1, module1);
   form1.SetRuns(&runs);
   form1.ShowAsStartupWindow();

@@ -104,6 +104,21 @@ void Win32Window::Destroy() {
   DestroyWindow(window);
 }
 
+void Win32Window::Show() {
+  if (!hwnd_) return;
+  ShowWindow(hwnd_, SW_SHOW);
+  SetForegroundWindow(hwnd_);
+}
+
+void Win32Window::CloseWith(std::function<void()> onClosed) {
+  closesItself_ = true;
+  onClosed_ = std::move(onClosed);
+}
+
+void Win32Window::Close() {
+  if (hwnd_) SendMessageW(hwnd_, WM_CLOSE, 0, 0);
+}
+
 bool Win32Window::Create(const wchar_t* className, const std::wstring& caption, DWORD style, DWORD exStyle,
                          HMENU menu, POINT at) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -209,6 +224,11 @@ LRESULT Win32Window::DefaultMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         return 0;
       }
       break;
+    case WM_CLOSE:
+      if (!closesItself_) break;
+      if (onClosed_) onClosed_();
+      Destroy();
+      return 0;
     case WM_DPICHANGED: {
       dpi_ = HIWORD(wParam);
       for (const Placed& p : placed_) {

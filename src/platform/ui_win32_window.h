@@ -3,6 +3,7 @@
 // reaches the C++ object, places and sizes designed in twips and converted with the window's
 // own DPI (again whenever it moves to a monitor of another DPI), the Japanese fonts, and the
 // keyboard focus kept across activations as a dialog keeps it.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,6 +64,9 @@ class Win32Window {
   HWND Control(std::string_view name) const;
   UINT dpi() const { return dpi_; }
 
+  // Shows and activates the window.
+  void Show();
+
  protected:
   // Registers `className` once (the program's icon, the arrow cursor, the button-face colour)
   // and creates the window hidden at `at` with no size; it gets WS_EX_CONTROLPARENT, so the
@@ -73,6 +77,13 @@ class Win32Window {
   // Destroys the window now, without calling its handlers. Derived windows call it first in
   // their destructor, before their members (fonts, controllers) go.
   void Destroy();
+  // For the windows another window opens: every close (WM_CLOSE, as the close box or Close
+  // send it) runs `onClosed` while the window is still there, then destroys the window; the
+  // close is never refused and nothing is asked. The object stays, and must not be deleted
+  // from within `onClosed`.
+  void CloseWith(std::function<void()> onClosed);
+  // Closes the window as its close box does.
+  void Close();
 
   // A child control named `name` with the command id `id`, placed at `box` now and again after
   // each DPI change. Visible unless `style` lacks WS_VISIBLE.
@@ -88,8 +99,9 @@ class Win32Window {
   virtual LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   // What every window of the program does: keeps the keyboard focus across activations (to
   // the control that last had it, else the first in the focus order), moves it on
-  // WM_NEXTDLGCTL, clicks the focused push button on Enter, and on a DPI change places the
-  // controls anew, then calls DpiChanged; everything else goes to DefWindowProcW.
+  // WM_NEXTDLGCTL, clicks the focused push button on Enter, closes as CloseWith says, and on a
+  // DPI change places the controls anew, then calls DpiChanged; everything else goes to
+  // DefWindowProcW.
   LRESULT DefaultMessage(UINT message, WPARAM wParam, LPARAM lParam);
   // After the controls have their places at the new DPI: new fonts and the window's own size.
   // `suggested` is the system's rectangle for the window at the new DPI.
@@ -106,6 +118,8 @@ class Win32Window {
   HWND hwnd_ = nullptr;
   UINT dpi_ = 96;
   HWND lastFocus_ = nullptr;
+  bool closesItself_ = false;
+  std::function<void()> onClosed_;
   std::vector<Placed> placed_;
   std::vector<std::pair<std::string, HWND>> names_;
 };

@@ -43,7 +43,9 @@ constexpr TwipBox kCommand1Box = {3360, 2160, 1215, 495};
 
 Form2Win32::Form2Win32(platform::Env& env, platform::Ui& ui, const platform::SecretStore& secrets,
                        const std::string& appDir, FtpSettings& settings, std::function<void()> onClosed)
-    : onClosed_(std::move(onClosed)), form_(env, ui, *this, secrets, appDir, settings) {
+    : form_(env, ui, *this, secrets, appDir, settings) {
+  // Every close, by the close box or by the save, brings the main window back.
+  CloseWith(std::move(onClosed));
   const RECT area = platform::PrimaryWorkArea();
   if (!Create(kClassName, WideText("設定"), kStyle, kExStyle, nullptr, POINT{area.left, area.top})) return;
   BuildControls();
@@ -107,12 +109,6 @@ void Form2Win32::DpiChanged(const RECT& suggested) {
   SetWindowPos(hwnd(), nullptr, suggested.left, suggested.top, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void Form2Win32::Show() {
-  if (!hwnd()) return;
-  ShowWindow(hwnd(), SW_SHOW);
-  SetForegroundWindow(hwnd());
-}
-
 LRESULT Form2Win32::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_COMMAND:
@@ -121,12 +117,6 @@ LRESULT Form2Win32::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
-    case WM_CLOSE:
-      // Every close, by the close box or by the save: the main window comes back, then this
-      // window goes; nothing is asked and the close is never refused.
-      if (onClosed_) onClosed_();
-      Destroy();
-      return 0;
     default:
       break;
   }
@@ -142,10 +132,6 @@ std::string Form2Win32::BoxText(SettingsBox box) const {
   std::wstring text(std::size_t(GetWindowTextLengthW(edit)) + 1, L'\0');
   text.resize(std::size_t(GetWindowTextW(edit, text.data(), int(text.size()))));
   return platform::Utf8Text(text);
-}
-
-void Form2Win32::Close() {
-  if (hwnd()) SendMessageW(hwnd(), WM_CLOSE, 0, 0);
 }
 
 }  // namespace tessaly::settings

@@ -27,8 +27,7 @@ class Form2Win32 : public platform::Win32Window, private SettingsView {
              FtpSettings& settings, std::function<void()> onClosed = {});
   ~Form2Win32() override;
 
-  // Shows and activates the window; the focus is in Text1 the first time, else where it was.
-  void Show();
+  // Show() (the base's) puts the focus in Text1 the first time, else where it was.
 
  private:
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -43,14 +42,13 @@ class Form2Win32 : public platform::Win32Window, private SettingsView {
   // SettingsView
   void SetBoxText(SettingsBox box, const std::string& text) override;
   std::string BoxText(SettingsBox box) const override;
-  void Close() override;
+  void Close() override { Win32Window::Close(); }
 
   std::array<HWND, kSettingsBoxCount> boxes_{};
   std::array<HWND, kSettingsBoxCount> labels_{};
   HWND command1_ = nullptr;
   HFONT font_ = nullptr;
   std::array<HFONT, kSettingsBoxCount> labelFonts_{};
-  std::function<void()> onClosed_;
   SettingsForm form_;
 };
 

@@ -30,7 +30,9 @@ constexpr UINT_PTR kListSubclassId = 1;
 
 Form3Win32::Form3Win32(platform::Env& env, platform::Ui& ui, const std::string& appDir,
                        std::function<void()> onClosed)
-    : onClosed_(std::move(onClosed)), form_(env, ui, *this, appDir) {
+    : form_(env, ui, *this, appDir) {
+  // Every close, by the close box or by the save, brings the main window back.
+  CloseWith(std::move(onClosed));
   // "menu" (index 0): a menu-bar entry without sub-items, acting on a click.
   HMENU menuBar = CreateMenu();
   AppendMenuW(menuBar, MF_STRING, kSaveMenuId, WideText("保存").c_str());
@@ -64,12 +66,6 @@ Form3Win32::~Form3Win32() {
   if (font_) DeleteObject(font_);
 }
 
-void Form3Win32::Show() {
-  if (!hwnd()) return;
-  ShowWindow(hwnd(), SW_SHOW);
-  SetForegroundWindow(hwnd());
-}
-
 void Form3Win32::DpiChanged(const RECT& suggested) {
   HFONT old = font_;
   font_ = platform::CreateJapaneseFont(kFont, dpi());
@@ -95,12 +91,6 @@ LRESULT Form3Win32::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SIZE:
       // Minimized and maximized windows leave the list as it is.
       FitList(wParam == SIZE_RESTORED, LOWORD(lParam), HIWORD(lParam));
-      return 0;
-    case WM_CLOSE:
-      // Every close, by the close box or by the save: the main window comes back, then this
-      // window goes; nothing is asked and the close is never refused.
-      if (onClosed_) onClosed_();
-      Destroy();
       return 0;
     default:
       break;
@@ -167,10 +157,6 @@ std::optional<std::size_t> Form3Win32::SelectedIndex() const {
 
 void Form3Win32::PlaceList(const TwipRect& rect) {
   PlaceControl(list1_, {rect.left, rect.top, rect.width, rect.height});
-}
-
-void Form3Win32::Close() {
-  if (hwnd()) SendMessageW(hwnd(), WM_CLOSE, 0, 0);
 }
 
 }  // namespace tessaly::targets

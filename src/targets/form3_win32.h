@@ -29,9 +29,6 @@ class Form3Win32 : public platform::Win32Window, private TargetListView {
   Form3Win32(platform::Env& env, platform::Ui& ui, const std::string& appDir, std::function<void()> onClosed = {});
   ~Form3Win32() override;
 
-  // Shows and activates the window; the focus is in List1.
-  void Show();
-
   // The entries as the list holds them (the file's text, without the trailing separator).
   const SortedList& entries() const { return form_.entries(); }
 
@@ -47,11 +44,10 @@ class Form3Win32 : public platform::Win32Window, private TargetListView {
   void ShowEntries(const SortedList& entries) override;
   std::optional<std::size_t> SelectedIndex() const override;
   void PlaceList(const TwipRect& rect) override;
-  void Close() override;
+  void Close() override { Win32Window::Close(); }
 
   HWND list1_ = nullptr;
   HFONT font_ = nullptr;
-  std::function<void()> onClosed_;
   TargetListForm form_;
 };
 

@@ -70,11 +70,8 @@ TEST(Form2Win32, LayoutFollowsTheDesignInTwipsAt96Dpi) {
                        LR_DEFAULTSIZE | LR_SHARED))
       << "the program's icon";
 
-  // Centred on the screen's work area.
-  RECT area = platform::PrimaryWorkArea(), rect{};
-  GetWindowRect(window, &rect);
-  EXPECT_NEAR((rect.left + rect.right) / 2, (area.left + area.right) / 2, 1);
-  EXPECT_NEAR((rect.top + rect.bottom) / 2, (area.top + area.bottom) / 2, 1);
+  std::string where;
+  EXPECT_TRUE(wintest::CentredOnTheScreen(window, &where)) << where;
 
   struct Row {
     const char* name;

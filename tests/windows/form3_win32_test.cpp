@@ -66,10 +66,8 @@ TEST(Form3Win32, LayoutCaptionAndMenuBarAt96Dpi) {
   const RECT list = wintest::PlaceIn(List1(*form));
   const RECT designed{4, 4, 305, 200};  // 60, 60, 4515 x 2940
   EXPECT_TRUE(EqualRect(&list, &designed)) << list.left << "," << list.top << "," << list.right << "," << list.bottom;
-  RECT area = platform::PrimaryWorkArea(), rect{};
-  GetWindowRect(window, &rect);
-  EXPECT_NEAR((rect.left + rect.right) / 2, (area.left + area.right) / 2, 1) << "centred";
-  EXPECT_NEAR((rect.top + rect.bottom) / 2, (area.top + area.bottom) / 2, 1);
+  std::string where;
+  EXPECT_TRUE(wintest::CentredOnTheScreen(window, &where)) << where;
 
   HMENU bar = GetMenu(window);
   ASSERT_TRUE(bar) << "the menu bar is always shown";

@@ -27,7 +27,7 @@ case $action in
       wineserver -w >>"$log" 2>&1
       touch "$prefix/.tessaly-null-display"
     fi
-    wineserver -p >>"$log" 2>&1
+    wineserver -p60 >>"$log" 2>&1  # gone a minute after the last test, should the stop never come
     "${japanese[@]}" wine reg query 'HKCU\Software\Wine\Drivers' /v Graphics >>"$log" 2>&1
     ;;
   stop)

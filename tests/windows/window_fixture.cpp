@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/ui_win32.h"
+#include "platform/ui_win32_window.h"
 #include "win_fixture.h"
 
 namespace tessaly::wintest {
@@ -68,6 +69,16 @@ LOGFONTW FontOf(HWND control) {
   auto handle = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
   if (handle) GetObjectW(handle, sizeof font, &font);
   return font;
+}
+
+bool CentredOnTheScreen(HWND window, std::string* where) {
+  const RECT area = platform::PrimaryWorkArea();
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  const LONG dx = (rect.left + rect.right) / 2 - (area.left + area.right) / 2;
+  const LONG dy = (rect.top + rect.bottom) / 2 - (area.top + area.bottom) / 2;
+  *where = "the centre is off by " + std::to_string(dx) + ", " + std::to_string(dy);
+  return dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1;
 }
 
 bool HasStyle(HWND window, LONG_PTR style) { return (GetWindowLongPtrW(window, GWL_STYLE) & style) == style; }

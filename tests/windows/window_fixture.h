@@ -50,6 +50,9 @@ SIZE ClientSizeOf(HWND window);
 // The font `control` draws with.
 LOGFONTW FontOf(HWND control);
 bool HasStyle(HWND window, LONG_PTR style);
+// True when `window`'s centre is within a pixel of the centre of the screen's work area
+// (the primary monitor's); *where says where it is when not.
+bool CentredOnTheScreen(HWND window, std::string* where);
 bool HasExStyle(HWND window, LONG_PTR style);
 
 // A drop of `paths` (UTF-8) as Explorer makes it: a DROPFILES with wide names, sent to `target`
