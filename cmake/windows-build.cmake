@@ -18,8 +18,9 @@ set_target_properties(tessaly-lha PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TESSALY_
 # (icon, version, manifest) goes into Tessaly.exe and into the windows' tests.
 enable_language(RC)
 set(TESSALY_RESOURCES ${CMAKE_SOURCE_DIR}/src/app/tessaly.rc)
-add_library(tessaly_platform_win32ui STATIC src/platform/ui_win32.cpp src/platform/ui_win32_window.cpp)
-target_link_libraries(tessaly_platform_win32ui PUBLIC tessaly_platform user32 gdi32 comctl32 shell32)
+add_library(tessaly_platform_win32ui STATIC src/platform/ui_win32.cpp src/platform/ui_win32_window.cpp
+  src/platform/ui_win32_drag.cpp)
+target_link_libraries(tessaly_platform_win32ui PUBLIC tessaly_platform user32 gdi32 comctl32 shell32 ole32 uuid)
 add_subdirectory(src/settings)
 add_subdirectory(src/targets)
 add_subdirectory(src/scan)

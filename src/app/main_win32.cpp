@@ -2,6 +2,7 @@
 #include "platform/win32_api.h"
 
 #include <commctrl.h>
+#include <ole2.h>
 
 #include "app/form1_win32.h"
 #include "app/module1.h"
@@ -36,6 +37,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   ftp::GlobalInit();  // before any thread starts
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
+  OleInitialize(nullptr);  // for dragging a list entry out
   platform::Win32Ui ui;
   platform::Env& env = *platform::Env::Default();
   const platform::SecretStore secrets = platform::SecretStore::ForCurrentUser(env);

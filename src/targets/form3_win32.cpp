@@ -2,12 +2,15 @@
 
 #include <commctrl.h>
 #include <shellapi.h>
+#include <windowsx.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "platform/ui_win32.h"
+#include "platform/ui_win32_drag.h"
 
 namespace tessaly::targets {
 namespace {
@@ -100,11 +103,28 @@ LRESULT Form3Win32::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 LRESULT CALLBACK Form3Win32::ListProcedure(HWND list, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                            DWORD_PTR self) {
-  if (message == WM_DROPFILES) {
-    reinterpret_cast<Form3Win32*>(self)->TakeDrop(reinterpret_cast<HDROP>(wParam));
-    return 0;
+  auto* form = reinterpret_cast<Form3Win32*>(self);
+  const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  switch (message) {
+    case WM_DROPFILES:
+      form->TakeDrop(reinterpret_cast<HDROP>(wParam));
+      return 0;
+    case WM_LBUTTONDOWN:
+      form->Pressed(at);
+      break;
+    case WM_LBUTTONUP:
+    case WM_CAPTURECHANGED:
+      form->pressed_ = false;
+      break;
+    case WM_MOUSEMOVE:
+      if (form->Moved(wParam, at)) return 0;
+      break;
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(list, &Form3Win32::ListProcedure, id);
+      break;
+    default:
+      break;
   }
-  if (message == WM_NCDESTROY) RemoveWindowSubclass(list, &Form3Win32::ListProcedure, id);
   return DefSubclassProc(list, message, wParam, lParam);
 }
 
@@ -121,6 +141,28 @@ void Form3Win32::TakeDrop(HDROP drop) {
   }
   DragFinish(drop);
   form_.AddDropped(paths);
+}
+
+void Form3Win32::Pressed(POINT at) {
+  pressed_ = true;
+  pressedAt_ = at;
+}
+
+bool Form3Win32::Moved(WPARAM keys, POINT at) {
+  if (!pressed_ || !(keys & MK_LBUTTON)) return false;
+  if (std::abs(at.x - pressedAt_.x) <= GetSystemMetrics(SM_CXDRAG) / 2 &&
+      std::abs(at.y - pressedAt_.y) <= GetSystemMetrics(SM_CYDRAG) / 2)
+    return false;
+  pressed_ = false;
+  const LRESULT hit = SendMessageW(list1_, LB_ITEMFROMPOINT, 0, MAKELPARAM(pressedAt_.x, pressedAt_.y));
+  const LRESULT count = SendMessageW(list1_, LB_GETCOUNT, 0, 0);
+  if (HIWORD(hit) != 0 || LOWORD(hit) >= count) return false;  // the press was on no entry
+  std::wstring text(std::size_t(SendMessageW(list1_, LB_GETTEXTLEN, LOWORD(hit), 0)) + 1, L'\0');
+  text.resize(std::size_t(SendMessageW(list1_, LB_GETTEXT, LOWORD(hit), reinterpret_cast<LPARAM>(text.data()))));
+  // The list gives up the mouse, which the drag takes over; the entry stays in the list.
+  ReleaseCapture();
+  platform::DragTextOut(text);
+  return true;
 }
 
 void Form3Win32::FitList(bool normalState, int clientWidth, int clientHeight) {

@@ -39,6 +39,10 @@ class Form3Win32 : public platform::Win32Window, private TargetListView {
                                         DWORD_PTR self);
   // Takes the dropped items' paths in the drop's order and frees the drop.
   void TakeDrop(HDROP drop);
+  // A press on List1 and the moves after it: past the system's drag distance the entry under
+  // the press is dragged out as text. True when a drag took the move.
+  void Pressed(POINT at);
+  bool Moved(WPARAM keys, POINT at);
   void FitList(bool normalState, int clientWidth, int clientHeight);
   // TargetListView
   void ShowEntries(const SortedList& entries) override;
@@ -48,6 +52,8 @@ class Form3Win32 : public platform::Win32Window, private TargetListView {
 
   HWND list1_ = nullptr;
   HFONT font_ = nullptr;
+  bool pressed_ = false;  // the left button went down on List1 and no drag has started
+  POINT pressedAt_{};
   TargetListForm form_;
 };
 

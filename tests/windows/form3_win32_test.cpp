@@ -3,12 +3,17 @@
 // an empty list, a failed write), the close box, and the list following the window's size.
 #include <gtest/gtest.h>
 
+#include "platform/win32_api.h"
+
+#include <ole2.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/ui_win32.h"
 #include "targets/form3_win32.h"
 #include "win_fixture.h"
 #include "window_fixture.h"
@@ -310,6 +315,68 @@ TEST(Form3Win32, TheListFollowsTheWindowInTheNormalStateOnly) {
   wintest::Pump();
   ASSERT_TRUE(IsIconic(window));
   EXPECT_TRUE(same(placed(), restored)) << "nor does a minimized one change it";
+}
+
+// A window of another kind that takes text dropped on it, as an editor would.
+class TextDropTarget final : public IDropTarget {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IUnknown || iid == IID_IDropTarget) {
+      *object = static_cast<IDropTarget*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override {
+    *effect = DROPEFFECT_COPY;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
+    *effect = DROPEFFECT_COPY;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+    FORMATETC format{CF_UNICODETEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium{};
+    if (data->GetData(&format, &medium) == S_OK) {
+      dropped = static_cast<const wchar_t*>(GlobalLock(medium.hGlobal));
+      GlobalUnlock(medium.hGlobal);
+      ReleaseStgMedium(&medium);
+    }
+    *effect = DROPEFFECT_COPY;
+    return S_OK;
+  }
+  std::wstring dropped;
+};
+
+TEST(Form3Win32, AnEntryDragsOutAsTextAndStaysInTheList) {
+  World w;
+  wintest::WriteFile(w.listFile(), "C:\\data\\\r\nZ:\\\x95\x5C\\\r\n");
+  auto form = w.Open();
+  HWND list = List1(*form);
+  // Where the drag ends (the button is up at once here): a window that takes text.
+  HWND editor = CreateWindowExW(WS_EX_TOPMOST, L"EDIT", L"", WS_POPUP | WS_VISIBLE, 700, 500, 100, 100, nullptr,
+                                nullptr, nullptr, nullptr);
+  ASSERT_EQ(WindowFromPoint(POINT{750, 550}), editor);
+  TextDropTarget target;
+  ASSERT_EQ(RegisterDragDrop(editor, &target), S_OK);
+  SetCursorPos(750, 550);
+  RECT row{};
+  SendMessageW(list, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&row));
+  SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(row.left + 5, row.top + 2));
+  SendMessageW(list, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(row.left + 6, row.top + 3));  // within the drag distance
+  EXPECT_TRUE(target.dropped.empty());
+  SendMessageW(list, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(row.left + 40, row.top + 30));
+  wintest::Pump();
+  EXPECT_EQ(target.dropped, wintest::W("Z:\\表")) << "the entry under the press, as shown";
+  EXPECT_EQ(Shown(*form), (Entries{"C:\\data", "Z:\\表"}));
+  EXPECT_TRUE(w.ui.messages().empty());
+  RevokeDragDrop(editor);
+  DestroyWindow(editor);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/ui_win32.h"
+#include "platform/ui_win32_drag.h"
 #include "win_fixture.h"
 #include "window_fixture.h"
 
@@ -167,6 +168,38 @@ TEST(Win32Ui, TextsAndPathsConvertBetweenUtf8AndUtf16) {
   EXPECT_EQ(path, "unchanged");
   EXPECT_TRUE(Utf8Path(L"C:\\表\\データ", &path));
   EXPECT_EQ(path, "C:\\表\\データ");
+}
+
+TEST(Win32Ui, TextDraggedOutIsOfferedAsUnicodeAndAsAnsiText) {
+  IDataObject* data = NewTextDataObject(L"C:\\表\\データ");
+  struct Row {
+    CLIPFORMAT format;
+    std::string bytes;  // with the ending NUL
+  } rows[] = {
+      {CF_UNICODETEXT, std::string(reinterpret_cast<const char*>(L"C:\\表\\データ"), 9 * sizeof(wchar_t))},
+      {CF_TEXT, std::string("C:\\\x95\x5C\\\x83\x66\x81\x5B\x83\x5E", 12) + '\0'},  // code page 932
+  };
+  for (const Row& row : rows) {
+    FORMATETC format{row.format, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    EXPECT_EQ(data->QueryGetData(&format), S_OK) << row.format;
+    STGMEDIUM medium{};
+    ASSERT_EQ(data->GetData(&format, &medium), S_OK) << row.format;
+    ASSERT_EQ(medium.tymed, DWORD(TYMED_HGLOBAL));
+    const auto* bytes = static_cast<const char*>(GlobalLock(medium.hGlobal));
+    EXPECT_EQ(std::string(bytes, GlobalSize(medium.hGlobal)).substr(0, row.bytes.size()), row.bytes) << row.format;
+    GlobalUnlock(medium.hGlobal);
+    ReleaseStgMedium(&medium);
+  }
+  FORMATETC files{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  EXPECT_EQ(data->QueryGetData(&files), DV_E_FORMATETC) << "text only";
+  IEnumFORMATETC* formats = nullptr;
+  ASSERT_EQ(data->EnumFormatEtc(DATADIR_GET, &formats), S_OK);
+  FORMATETC listed[4];
+  ULONG count = 0;
+  formats->Next(4, listed, &count);
+  EXPECT_EQ(count, 2u);
+  formats->Release();
+  EXPECT_EQ(data->Release(), 0u);
 }
 
 }  // namespace

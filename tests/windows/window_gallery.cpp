@@ -7,6 +7,7 @@
 #include "platform/win32_api.h"
 
 #include <commctrl.h>
+#include <ole2.h>
 
 #include <cstdio>
 #include <string>
@@ -81,6 +82,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
+  OleInitialize(nullptr);
   const std::wstring shot = argv[1];
   rectFile = argv[3];
   platform::Win32Ui ui;
