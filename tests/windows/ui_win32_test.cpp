@@ -157,6 +157,22 @@ TEST(Win32Ui, DoEventsDispatchesWhatIsWaitingAndKeepsAQuit) {
   EXPECT_EQ(msg.wParam, 3u);
 }
 
+TEST(Win32Ui, TheProgramsManifestAsksForCommonControls6AndPerMonitorDpi) {
+  // The manifest's dependency redirects comctl32.dll to the side-by-side version 6.
+  ACTCTX_SECTION_KEYED_DATA redirected{};
+  redirected.cbSize = sizeof redirected;
+  EXPECT_TRUE(FindActCtxSectionStringW(0, nullptr, ACTIVATION_CONTEXT_SECTION_DLL_REDIRECTION, L"comctl32.dll",
+                                       &redirected));
+  using GetContext = DPI_AWARENESS_CONTEXT(WINAPI*)();
+  using GetAwareness = DPI_AWARENESS(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  auto getContext = reinterpret_cast<GetContext>(reinterpret_cast<void*>(GetProcAddress(user32, "GetThreadDpiAwarenessContext")));
+  auto getAwareness = reinterpret_cast<GetAwareness>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "GetAwarenessFromDpiAwarenessContext")));
+  ASSERT_TRUE(getContext && getAwareness);
+  EXPECT_EQ(getAwareness(getContext()), DPI_AWARENESS_PER_MONITOR_AWARE);
+}
+
 TEST(Win32Ui, TextsAndPathsConvertBetweenUtf8AndUtf16) {
   EXPECT_EQ(WideText("設定を保存しますか？"), L"設定を保存しますか？");
   EXPECT_EQ(Utf8Text(L"ターゲットリスト"), "ターゲットリスト");
