@@ -1,6 +1,9 @@
 # The Windows build, included from the top-level CMakeLists.txt when WIN32. The executables
 # that ship go to bin/; the tests under tests/windows run through wine (see there).
 option(TESSALY_WINDOWS_TESTS "Build the Windows tests (GoogleTest from /usr/src/googletest)" ON)
+# Off leaves the archiver (src/lha, tessaly-lha.exe) and its tests out, for a tree whose archiver
+# does not build with mingw yet; everything else builds and is tested as usual.
+option(TESSALY_WINDOWS_LHA "Build the archiver and tessaly-lha.exe in the Windows build" ON)
 
 find_package(Threads REQUIRED)
 include_directories(${CMAKE_SOURCE_DIR}/src)
@@ -10,8 +13,11 @@ set(TESSALY_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
 
 add_subdirectory(src/platform)
 add_subdirectory(src/util)
-add_subdirectory(src/lha)
-set_target_properties(tessaly-lha PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TESSALY_BIN_DIR})
+if(TESSALY_WINDOWS_LHA)
+  add_subdirectory(src/lha)
+  set_target_properties(tessaly-lha PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TESSALY_BIN_DIR})
+endif()
+add_subdirectory(src/ftp)
 
 # The windows: the Ui on message boxes and the event pump, and the pieces the three windows
 # share; the settings window, the target list window and the main window; the resource script
@@ -24,11 +30,10 @@ target_link_libraries(tessaly_platform_win32ui PUBLIC tessaly_platform user32 gd
 add_subdirectory(src/settings)
 add_subdirectory(src/targets)
 add_subdirectory(src/scan)
-# The archive bridge and the transfer are being ported; the runs and Tessaly.exe need both.
-option(TESSALY_WINDOWS_RUNS "Build the archive bridge, the transfer, the runs and Tessaly.exe" OFF)
-if(TESSALY_WINDOWS_RUNS)
+# The archive bridge over the archiver is being ported; the runs and Tessaly.exe need it.
+option(TESSALY_WINDOWS_LZH "Build the archive bridge, the runs and Tessaly.exe in the Windows build" OFF)
+if(TESSALY_WINDOWS_LZH AND TESSALY_WINDOWS_LHA)
   add_subdirectory(src/lzh)
-  add_subdirectory(src/ftp)
 endif()
 add_subdirectory(src/app)
 

@@ -1,11 +1,15 @@
 #include "ftp/inet.h"
 
-#include <curl/curl.h>
-
 #include <system_error>
 
 #include "ftp/command_text.h"
+#ifdef _WIN32
+#include "ftp/wininet_session.h"
+#else
+#include <curl/curl.h>
+
 #include "ftp/curl_session.h"
+#endif
 
 namespace tessaly::ftp {
 namespace {
@@ -22,13 +26,21 @@ std::string OneLine(std::string text) {
 }  // namespace
 
 void GlobalInit() {
+#ifndef _WIN32  // WinINet needs no set-up of its own
   static const CURLcode once = curl_global_init(CURL_GLOBAL_ALL);
   (void)once;
+#endif
 }
+
+#ifdef _WIN32
+using PlatformSession = WinInetSession;
+#else
+using PlatformSession = CurlSession;
+#endif
 
 struct Inet::Session {
   explicit Session(platform::Env& env) : curl(env) {}
-  CurlSession curl;
+  PlatformSession curl;
 };
 
 Inet::Inet(platform::Env& env) : session_(std::make_unique<Session>(env)) {}
@@ -50,6 +62,9 @@ void Inet::Execute(const std::string& url, const std::string& operation) {
   Server server;
   Status ready = Protocol != 2 ? Status::Error("Protocol must be 2 (FTP)")
                                : ParseCommand(operation, &command);
+#ifdef _WIN32
+  if (ready.ok()) ready = SupportedOnWindows(url.empty() ? URL : url);
+#endif
   if (ready.ok()) ready = ParseServer(url.empty() ? URL : url, &server);
   if (!ready.ok()) {
     Finish(FailureKind::Settings, ready.reason());

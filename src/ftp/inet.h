@@ -34,6 +34,10 @@
 // failure never falls back to plain FTP. Over TLS a PUT ends its control connection (the next
 // command logs in anew, in the same folder), as this libcurl cannot reuse its TLS session for
 // a data connection after an upload under TLS 1.3.
+//
+// The Windows build runs the same commands on WinINet (wininet_session.h): plain FTP only, so
+// "ftps://", "ftpes://" and "sftp://" fail as Settings; names reach the server in the ANSI
+// code page.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

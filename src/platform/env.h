@@ -198,6 +198,9 @@ class FileLock {
 
 // --- The Env ---------------------------------------------------------------------------------
 
+// The end of LockFile's reason when another holder has the lock.
+inline constexpr const char* kLockHeldReason = "in use by another run";
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -278,7 +281,7 @@ class Env {
   virtual int RemoveLeftoversBeside(const std::string& path, std::int64_t olderThan) = 0;
   // Takes an exclusive lock on the file at `path`, creating it (0666 less the umask) when
   // missing; the lock goes with the object or the process. Fails at once, without waiting, when
-  // another holder has it (reason "in use by another run"), and for a symbolic link at `path`.
+  // another holder has it (the reason ends in kLockHeldReason), and for a symbolic link at `path`.
   virtual Status LockFile(const std::string& path, std::unique_ptr<FileLock>* out) = 0;
 
   // Temporary files.

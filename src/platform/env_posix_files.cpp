@@ -415,7 +415,7 @@ Status LockFileAt(const std::string& path, std::unique_ptr<FileLock>* out) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int savedErrno = errno;
     ::close(fd);
-    if (savedErrno == EWOULDBLOCK) return Status::Error("cannot lock " + path + ": in use by another run");
+    if (savedErrno == EWOULDBLOCK) return Status::Error("cannot lock " + path + ": " + kLockHeldReason);
     errno = savedErrno;
     return Errno("cannot lock", path);
   }

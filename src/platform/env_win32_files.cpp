@@ -456,7 +456,7 @@ Status LockFileAt(const std::string& path, std::unique_ptr<FileLock>* out) {
   if (!LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
     const DWORD error = GetLastError();
     if (error == ERROR_LOCK_VIOLATION)
-      return Status::Error("cannot lock " + path + ": in use by another run");
+      return Status::Error("cannot lock " + path + ": " + kLockHeldReason);
     return Failure("cannot lock", path, error);
   }
   *out = std::make_unique<Win32FileLock>(std::move(h), path);
