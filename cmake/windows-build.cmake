@@ -30,9 +30,8 @@ target_link_libraries(tessaly_platform_win32ui PUBLIC tessaly_platform user32 gd
 add_subdirectory(src/settings)
 add_subdirectory(src/targets)
 add_subdirectory(src/scan)
-# The archive bridge over the archiver is being ported; the runs and Tessaly.exe need it.
-option(TESSALY_WINDOWS_LZH "Build the archive bridge, the runs and Tessaly.exe in the Windows build" OFF)
-if(TESSALY_WINDOWS_LZH AND TESSALY_WINDOWS_LHA)
+# The archive bridge needs the archiver; the runs and Tessaly.exe need both (src/app).
+if(TARGET tessaly_lha)
   add_subdirectory(src/lzh)
 endif()
 add_subdirectory(src/app)
