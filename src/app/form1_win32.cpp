@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 #include <shellapi.h>
+#include <shobjidl.h>
 #include <windowsx.h>
 
 #include <utility>
@@ -93,6 +94,7 @@ Form1Win32::~Form1Win32() {
   Destroy();
   if (menu_) DestroyMenu(menu_);  // never attached to the window, so not destroyed with it
   DeleteFonts();
+  if (taskbar_) taskbar_->Release();
 }
 
 void Form1Win32::BuildControls() {
@@ -302,7 +304,31 @@ void Form1Win32::SetRunning(bool running) {
 
 void Form1Win32::Close() { EndProgram(); }
 
+void Form1Win32::ShowTaskbarProgress(bool shown, int percent) {
+  if (!taskbar_ && !noTaskbar_) {
+    void* list = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3, &list))) {
+      taskbar_ = static_cast<ITaskbarList3*>(list);
+      if (FAILED(taskbar_->HrInit())) {
+        taskbar_->Release();
+        taskbar_ = nullptr;
+      }
+    }
+    noTaskbar_ = !taskbar_;
+  }
+  if (!taskbar_ || !hwnd()) return;
+  if (!shown) {
+    taskbar_->SetProgressState(hwnd(), TBPF_NOPROGRESS);
+  } else if (percent < 0) {
+    taskbar_->SetProgressState(hwnd(), TBPF_INDETERMINATE);
+  } else {
+    taskbar_->SetProgressState(hwnd(), TBPF_NORMAL);
+    taskbar_->SetProgressValue(hwnd(), ULONGLONG(percent), 100);
+  }
+}
+
 void Form1Win32::ShowProgress(const std::string& text, int percent) {
+  ShowTaskbarProgress(!text.empty(), percent);
   if (text.empty()) {
     ShowWindow(ProgressBar1_, SW_HIDE);
     SetWindowTextW(Command4_, WideText(kCommand4Caption).c_str());

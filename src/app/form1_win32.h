@@ -2,7 +2,8 @@
 // The main window on Win32: the start-up window with its two buttons, the right-click menu that
 // opens the settings and target list windows, the activation check, the status caption, and the
 // view of the runs (RunView): the running button's text and a progress bar in the strip below
-// the buttons. The runs themselves are reached through RunControl.
+// the buttons, repeated on the window's task bar button. The runs themselves are reached through
+// RunControl.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +18,8 @@
 #include "scan/change_scanner.h"
 #include "settings/form2_win32.h"
 #include "targets/form3_win32.h"
+
+struct ITaskbarList3;
 
 namespace tessaly::app {
 
@@ -96,6 +99,9 @@ class Form1Win32 : public platform::Win32Window, public RunView {
   void Activated(HWND previous);
   void ShowContextMenu(HWND where, LPARAM position);
   void OtherWindowClosed(std::unique_ptr<platform::Win32Window> closing);
+  // The progress on the task bar button: hidden (shown false), moving (percent < 0) or a share.
+  // Where the system has no such button (or no COM), nothing is shown.
+  void ShowTaskbarProgress(bool shown, int percent);
   void EndProgram();
 
   platform::Env& env_;
@@ -118,6 +124,8 @@ class Form1Win32 : public platform::Win32Window, public RunView {
   HMENU mn0_ = nullptr;
   HFONT font_ = nullptr;
   HFONT boldFont_ = nullptr;
+  ITaskbarList3* taskbar_ = nullptr;
+  bool noTaskbar_ = false;  // the system refused the task bar button's interface
 
   std::unique_ptr<settings::Form2Win32> form2_;
   std::unique_ptr<targets::Form3Win32> form3_;
