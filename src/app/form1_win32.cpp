@@ -84,7 +84,11 @@ Form1Win32::Form1Win32(platform::Env& env, platform::Ui& ui, const platform::Sec
   } else {
     settings::ReadFtpSettings(env_, module1_.appDir, secrets_, module1_.FtpSettings);
   }
-  SetWindowPos(hwnd(), nullptr, area.left, area.top, Px(kOuterWidth), Px(kOuterHeight), SWP_NOZORDER | SWP_NOACTIVATE);
+  // First shown in the middle of the screen's free area, as the designed start-up position has
+  // it; afterwards it stays where the user puts it.
+  const SIZE outer{Px(kOuterWidth), Px(kOuterHeight)};
+  const POINT at = platform::CentredIn(outer, area);
+  SetWindowPos(hwnd(), nullptr, at.x, at.y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 Form1Win32::~Form1Win32() {

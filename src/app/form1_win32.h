@@ -41,8 +41,8 @@ class Form1Win32 : public platform::Win32Window, public RunView {
  public:
   // Loads the window: sets appDir from `programFolder` (the executable's folder when empty),
   // the data-file paths, and reads ftp.txt into the settings when it exists; without ftp.txt
-  // the window stays hidden and the settings window opens. Then places the window at the top
-  // left of the screen's work area, 1890 x 1650 twips outside. `ui`, `secrets` and `module1`
+  // the window stays hidden and the settings window opens. Then places the window in the
+  // middle of the screen's work area, 1890 x 1650 twips outside. `ui`, `secrets` and `module1`
   // must outlive the window.
   Form1Win32(platform::Env& env, platform::Ui& ui, const platform::SecretStore& secrets, Module1& module1,
              const std::string& programFolder = std::string());

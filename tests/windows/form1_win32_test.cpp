@@ -246,11 +246,8 @@ TEST(Form1Win32, LayoutFontsAndFocusAt96Dpi) {
   const SIZE outer = wintest::OuterSizeOf(window);
   EXPECT_EQ(outer.cx, 126) << "1890 twips, frame included";
   EXPECT_EQ(outer.cy, 110) << "1650 twips, title bar included";
-  RECT rect{};
-  GetWindowRect(window, &rect);
-  const RECT area = platform::PrimaryWorkArea();
-  EXPECT_EQ(rect.left, area.left);
-  EXPECT_EQ(rect.top, area.top);
+  std::string where;
+  EXPECT_TRUE(wintest::CentredOnTheScreen(window, &where)) << where;
   EXPECT_TRUE(wintest::HasStyle(window, WS_CAPTION | WS_SYSMENU));
   EXPECT_FALSE(wintest::HasStyle(window, WS_THICKFRAME));
   EXPECT_FALSE(wintest::HasStyle(window, WS_MINIMIZEBOX));
