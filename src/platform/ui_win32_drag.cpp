@@ -28,18 +28,14 @@ HGLOBAL TextInGlobalMemory(const std::wstring& text, CLIPFORMAT format) {
   return memory;
 }
 
-constexpr FORMATETC kFormats[] = {
-    {CF_UNICODETEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL},
-    {CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL},
-};
-
-class TextDataObject final : public IDataObject {
+// IUnknown of an object with one interface: counted, deleted at its last release.
+template <typename Interface, const IID& kInterfaceId>
+class ComObject : public Interface {
  public:
-  explicit TextDataObject(std::wstring text) : text_(std::move(text)) {}
-
+  virtual ~ComObject() = default;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IUnknown || iid == IID_IDataObject) {
-      *object = static_cast<IDataObject*>(this);
+    if (iid == IID_IUnknown || iid == kInterfaceId) {
+      *object = static_cast<Interface*>(this);
       AddRef();
       return S_OK;
     }
@@ -52,6 +48,19 @@ class TextDataObject final : public IDataObject {
     if (left == 0) delete this;
     return ULONG(left);
   }
+
+ private:
+  LONG references_ = 1;
+};
+
+constexpr FORMATETC kFormats[] = {
+    {CF_UNICODETEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL},
+    {CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL},
+};
+
+class TextDataObject final : public ComObject<IDataObject, IID_IDataObject> {
+ public:
+  explicit TextDataObject(std::wstring text) : text_(std::move(text)) {}
 
   HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
     if (HRESULT offered = QueryGetData(format); offered != S_OK) return offered;
@@ -89,36 +98,17 @@ class TextDataObject final : public IDataObject {
   HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
 
  private:
-  LONG references_ = 1;
   std::wstring text_;
 };
 
-class DropSource final : public IDropSource {
+class DropSource final : public ComObject<IDropSource, IID_IDropSource> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IUnknown || iid == IID_IDropSource) {
-      *object = static_cast<IDropSource*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&references_)); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG left = InterlockedDecrement(&references_);
-    if (left == 0) delete this;
-    return ULONG(left);
-  }
   HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL escapePressed, DWORD keys) override {
     if (escapePressed) return DRAGDROP_S_CANCEL;
     if (!(keys & MK_LBUTTON)) return DRAGDROP_S_DROP;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
-
- private:
-  LONG references_ = 1;
 };
 
 }  // namespace
