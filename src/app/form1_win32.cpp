@@ -210,7 +210,7 @@ void Form1Win32::ShowContextMenu(HWND where, LPARAM position) {
   // During a run the menu is off: opening another window mid-run is not allowed.
   if (running_ || !(where == hwnd() || where == Command3_ || where == Command4_)) return;
   POINT at{GET_X_LPARAM(position), GET_Y_LPARAM(position)};
-  if (position == -1) {
+  if (at.x == -1 && at.y == -1) {
     // From the keyboard: at the focused button, or at the window's top-left corner.
     RECT box{};
     HWND focus = GetFocus();

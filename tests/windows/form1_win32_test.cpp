@@ -98,12 +98,17 @@ struct OwnWindow {
 
 // Right-clicks `target` (the window or one of its buttons) and, inside the menu, reads its items
 // and chooses item `choose` from the keyboard, as the menu's own loop reads the keys.
-std::vector<std::string> ContextMenu(World& w, HWND target, int choose) {
+// `*menuAt` is the menu's top-left corner on the screen.
+std::vector<std::string> ContextMenu(World& w, HWND target, int choose, bool fromKeyboard = false,
+                                     POINT* menuAt = nullptr) {
   std::vector<std::string> items;
   wintest::ModalWatcher watcher([&] {
     HMENU menu = wintest::FindOpenMenu();
     if (!menu) return false;
     items = wintest::MenuItems(menu);
+    RECT placed{};
+    GetWindowRect(FindWindowW(L"#32768", nullptr), &placed);
+    if (menuAt) *menuAt = {placed.left, placed.top};
     for (int i = 0; i <= choose; ++i) PostMessageW(w.form1->hwnd(), WM_KEYDOWN, VK_DOWN, 1);
     PostMessageW(w.form1->hwnd(), WM_KEYDOWN, VK_RETURN, 1);
     return true;
@@ -111,7 +116,9 @@ std::vector<std::string> ContextMenu(World& w, HWND target, int choose) {
   RECT box{};
   GetWindowRect(target, &box);
   // A button leaves the message to its parent, as the default handling of WM_CONTEXTMENU does.
-  SendMessageW(w.form1->hwnd(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(target), MAKELPARAM(box.left + 10, box.top + 10));
+  // From the keyboard (the menu key, Shift+F10) the place is -1, -1.
+  const LPARAM at = fromKeyboard ? MAKELPARAM(-1, -1) : MAKELPARAM(box.left + 10, box.top + 10);
+  SendMessageW(w.form1->hwnd(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(target), at);
   EXPECT_TRUE(watcher.done());
   Pump();
   return items;
@@ -317,12 +324,22 @@ TEST(Form1Win32, TheContextMenuOnTheWindowAndOnBothButtons) {
   struct Row {
     const char* where;
     int item;
-  } rows[] = {{"Form1", 0}, {"Command4", 1}, {"Command3", 0}, {"Form1", 1}};
+    bool fromKeyboard;
+  } rows[] = {{"Form1", 0, false}, {"Command4", 1, false}, {"Command3", 0, false}, {"Form1", 1, false},
+              {"Command3", 1, true}};
   for (const Row& row : rows) {
     World w;
     w.Start();
     HWND target = std::string(row.where) == "Form1" ? w.form1->hwnd() : w.Control(row.where);
-    const std::vector<std::string> items = ContextMenu(w, target, row.item);
+    SetFocus(target == w.form1->hwnd() ? w.Control("Command3") : target);
+    POINT menuAt{};
+    const std::vector<std::string> items = ContextMenu(w, target, row.item, row.fromKeyboard, &menuAt);
+    if (row.fromKeyboard) {
+      RECT button{};
+      GetWindowRect(target, &button);
+      EXPECT_EQ(menuAt.x, button.left) << "under the focused button";
+      EXPECT_EQ(menuAt.y, button.bottom);
+    }
     EXPECT_EQ(items, (std::vector<std::string>{"設定", "リスト"})) << row.where;
     EXPECT_FALSE(w.MainShown()) << row.where;
     EXPECT_EQ(w.SettingsOpen(), row.item == 0) << row.where;
