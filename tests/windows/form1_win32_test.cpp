@@ -235,6 +235,32 @@ TEST(Form1Win32, OnlyActivationAmongTheProgramsOwnWindowsRunsTheCheck) {
     EXPECT_FALSE(w.form1->form3());
   }
 
+  // From another program's window back to the main window, as the system does it.
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION other{};
+  wchar_t command[] = L"notepad.exe";
+  ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &other));
+  WaitForInputIdle(other.hProcess, 10000);
+  HWND foreign = nullptr;
+  for (int i = 0; i < 100 && !foreign; ++i) {
+    HWND front = GetForegroundWindow();
+    DWORD owner = 0;
+    if (front && GetWindowThreadProcessId(front, &owner) && owner == other.dwProcessId) foreign = front;
+    if (!foreign) Sleep(50);
+    Pump();
+  }
+  EXPECT_TRUE(foreign) << "the other program's window comes to the front";
+  SetForegroundWindow(w.form1->hwnd());
+  Pump();
+  EXPECT_EQ(GetActiveWindow(), w.form1->hwnd());
+  EXPECT_TRUE(w.MainShown()) << "a switch back from another program does not count";
+  EXPECT_FALSE(w.form1->form3());
+  TerminateProcess(other.hProcess, 0);
+  WaitForSingleObject(other.hProcess, 10000);
+  CloseHandle(other.hThread);
+  CloseHandle(other.hProcess);
+
   // From another window of the program back to the main window, as the system does it.
   OwnWindow own;
   ASSERT_EQ(GetActiveWindow(), own.window);
