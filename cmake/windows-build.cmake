@@ -19,6 +19,23 @@ if(TESSALY_WINDOWS_LHA)
 endif()
 add_subdirectory(src/ftp)
 
+# The windows: the Ui on message boxes and the event pump, and the pieces the three windows
+# share; the settings window, the target list window and the main window; the resource script
+# (icon, version, manifest) goes into Tessaly.exe and into the windows' tests.
+enable_language(RC)
+set(TESSALY_RESOURCES ${CMAKE_SOURCE_DIR}/src/app/tessaly.rc)
+add_library(tessaly_platform_win32ui STATIC src/platform/ui_win32.cpp src/platform/ui_win32_window.cpp
+  src/platform/ui_win32_drag.cpp)
+target_link_libraries(tessaly_platform_win32ui PUBLIC tessaly_platform user32 gdi32 comctl32 shell32 ole32 uuid)
+add_subdirectory(src/settings)
+add_subdirectory(src/targets)
+add_subdirectory(src/scan)
+# The archive bridge needs the archiver; the runs and Tessaly.exe need both (src/app).
+if(TARGET tessaly_lha)
+  add_subdirectory(src/lzh)
+endif()
+add_subdirectory(src/app)
+
 if(TESSALY_WINDOWS_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/windows/CMakeLists.txt)
   enable_testing()
   add_subdirectory(tests/windows)

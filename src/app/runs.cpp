@@ -24,7 +24,11 @@ constexpr const char* kLockName = ".tessaly.lock";
 std::string LocalTimeText(std::int64_t seconds) {
   std::time_t t = std::time_t(seconds);
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &t);  // the C runtime's thread-safe form, its arguments the other way round
+#else
   localtime_r(&t, &local);
+#endif
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return text;
