@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/cpu.h"
 #include "lha/archive.h"
 #include "lha/archive_reader.h"
 #include "lha/names.h"
@@ -74,7 +75,7 @@ struct Extraction {
 };
 
 unsigned ThreadCount(unsigned wanted, std::size_t jobs) {
-  unsigned n = wanted != 0 ? wanted : std::max(1u, std::thread::hardware_concurrency());
+  unsigned n = wanted != 0 ? wanted : std::max(1u, platform::UsableCores());
   return static_cast<unsigned>(std::min<std::size_t>(n, std::max<std::size_t>(jobs, 1)));
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/cpu.h"
 #include "lha/archive.h"
 #include "lha/archive_reader.h"
 #include "lha/crc16.h"
@@ -213,7 +214,7 @@ class OrderedPacker {
  public:
   OrderedPacker(platform::Env& env, const std::vector<Item>& items, const BuildOptions& o, CallContext* context)
       : env_(env), items_(items), options_(o), context_(context), done_(items.size()) {
-    const unsigned n = std::max(1u, o.threads != 0 ? o.threads : std::thread::hardware_concurrency());
+    const unsigned n = std::max(1u, o.threads != 0 ? o.threads : platform::UsableCores());
     if (n == 1) return;
     for (unsigned t = 0; t < n; ++t) threads_.emplace_back([this] { Work(); });
   }

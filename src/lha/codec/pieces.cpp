@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cpu.h"
 #include "lha/codec.h"
 #include "lha/codec/encoder.h"
 
@@ -120,7 +121,7 @@ class ThreadBudget {
  public:
   // Takes up to `wanted` threads; returns how many it got.
   static unsigned Take(unsigned wanted) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = std::max(1u, platform::UsableCores());
     unsigned used = used_.load();
     for (;;) {
       const unsigned got = used >= cores ? 0 : std::min(wanted, cores - used);
@@ -248,7 +249,7 @@ bool PiecePipeline::Run(std::unique_ptr<Piece> first, std::unique_ptr<Piece> sec
 
 Status CompressInPieces(Method method, const ReadFn& read, const WriteFn& write, unsigned threads,
                         std::uint64_t* originalSize, std::uint64_t* packedSize) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = std::max(1u, platform::UsableCores());
   std::uint64_t total = 0;
   auto first = std::make_unique<Piece>();
   first->input.reserve(kPieceSize);
