@@ -165,6 +165,7 @@ Outcome CurlSession::Put(const std::string& local, const std::string& remote) {
   const std::uint64_t localSize = in->Size();
   UploadSource source{in.get(), Status::Ok()};
   Prepare(FolderUrl(folder) + Escape(part));
+  OpenWithNoop();
   curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(curl_, CURLOPT_READFUNCTION, &ReadFromSource);
   curl_easy_setopt(curl_, CURLOPT_READDATA, &source);
@@ -263,6 +264,7 @@ Outcome CurlSession::Get(const std::string& remote, const std::string& local) {
   DownloadSink sink;
   sink.file = replacement.get();
   Prepare(FolderUrl(folder) + Escape(name));
+  OpenWithNoop();
   curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &WriteToSink);
   curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, kBufferBytes);
@@ -294,6 +296,19 @@ void CurlSession::Close() {
   Reconnect();
   server_.clear();
   folder_.clear();
+}
+
+// When the last request ended in the folder of a transfer, libcurl 7.88 skips the folder change
+// and the transfer's request opens with EPSV. If the reply comes before libcurl starts waiting
+// (a busy or one-core machine, a quick server), libcurl reads it at once and then waits in a
+// poll that holds neither the control nor the data connection, for its full second, before it
+// opens the data connection. A NOOP first (RFC 959's own no-op, which every server answers)
+// changes nothing on the server, and the EPSV then follows from its reply, which libcurl waits
+// for on the control connection: the data connection opens at once. Over TLS the NOOP is sent
+// like every command, protected.
+void CurlSession::OpenWithNoop() {
+  quote_ = curl_slist_append(quote_, "NOOP");
+  curl_easy_setopt(curl_, CURLOPT_QUOTE, quote_);
 }
 
 void CurlSession::Reconnect() {

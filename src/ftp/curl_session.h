@@ -46,6 +46,8 @@ class CurlSession {
   Outcome Get(const std::string& remote, const std::string& local);
   void Close();
   void Reconnect();  // QUIT and a fresh handle; the next request logs in anew
+  // Makes the prepared transfer send NOOP before anything else (see the .cpp for why).
+  void OpenWithNoop();
 
   // Resets the handle to the common options for `url` (connection and TLS kept).
   void Prepare(const std::string& url);
