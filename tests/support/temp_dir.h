@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tessaly::testing {
 
@@ -26,6 +27,8 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& bytes);
 // The whole content of `path`, or "<missing>" when it cannot be read.
 std::string ReadFile(const std::string& path);
+// The names in `folder`, sorted; none when it cannot be read.
+std::vector<std::string> ListFolder(const std::string& folder);
 // Sets the modification (and access) time of `path` to `secondsSinceEpoch`, without following links.
 void SetModifiedTime(const std::string& path, std::int64_t secondsSinceEpoch);
 
