@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_timing.h"
 #include "ftp/ftp_runner.h"
 #include "ftp/inet.h"
 #include "ftp_server.h"
@@ -22,28 +23,8 @@
 namespace {
 
 using namespace tessaly;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double TimeOurs(ftp::Inet& inet, const std::string& command) {
-  const auto start = Clock::now();
-  inet.Execute("", command);
-  while (inet.StillExecuting()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const double took = Seconds(start);
-  if (!inet.LastCommandSucceeded()) {
-    std::fprintf(stderr, "%s failed: %s\n", command.c_str(), inet.LastError().c_str());
-    std::exit(1);
-  }
-  return took;
-}
+using bench::Median;
+using bench::TimeOurs;
 
 }  // namespace
 
