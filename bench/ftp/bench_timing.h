@@ -49,4 +49,24 @@ inline double TimeCurl(const std::string& arguments) {
   return took;
 }
 
+// Alternates our PUT and GET of `file` (through `inet`, logged in and in the folder of `url`)
+// with the curl tool's upload and download of it at `url` (curl's arguments `curlLogin` first),
+// `rounds` times, and prints the median of each and the ratios (ours / curl) under `title`.
+inline void CompareWithCurl(ftp::Inet& inet, const std::string& file, const std::string& backFolder,
+                            const std::string& url, const std::string& curlLogin, int rounds,
+                            const std::string& title) {
+  std::vector<double> ourPut, curlPut, ourGet, curlGet;
+  for (int round = 0; round < rounds; ++round) {
+    ourPut.push_back(TimeOurs(inet, "PUT " + file + " ours.lzh"));
+    curlPut.push_back(TimeCurl(curlLogin + "-T " + file + " " + url + "theirs.lzh"));
+    ourGet.push_back(TimeOurs(inet, "GET ours.lzh " + backFolder + "/ours-back.lzh"));
+    curlGet.push_back(TimeCurl(curlLogin + "-o " + backFolder + "/theirs-back.lzh " + url + "theirs.lzh"));
+  }
+  std::printf("%s, median of %d rounds\n", title.c_str(), rounds);
+  std::printf("upload:   ours %.3f s  curl %.3f s  ratio %.3f\n", Median(ourPut), Median(curlPut),
+              Median(ourPut) / Median(curlPut));
+  std::printf("download: ours %.3f s  curl %.3f s  ratio %.3f\n", Median(ourGet), Median(curlGet),
+              Median(ourGet) / Median(curlGet));
+}
+
 }  // namespace tessaly::bench

@@ -17,8 +17,6 @@
 namespace {
 
 using namespace tessaly;
-using bench::Median;
-using bench::TimeCurl;
 using bench::TimeOurs;
 
 constexpr int kRounds = 7;
@@ -48,17 +46,7 @@ int main(int argc, char** argv) {
   ftp::SetUpConnection(inet, server->hostPort(), server->options().user,
                        server->options().password);
   TimeOurs(inet, "CD ");  // log in once; the run's connection is reused from here on
-  std::vector<double> ourPut, curlPut, ourGet, curlGet;
-  for (int round = 0; round < kRounds; ++round) {
-    ourPut.push_back(TimeOurs(inet, "PUT " + file + " ours.lzh"));
-    curlPut.push_back(TimeCurl(login + "-T " + file + " " + url + "theirs.lzh"));
-    ourGet.push_back(TimeOurs(inet, "GET ours.lzh " + local / "ours-back.lzh"));
-    curlGet.push_back(TimeCurl(login + "-o " + local / "theirs-back.lzh" + " " + url + "theirs.lzh"));
-  }
-  std::printf("%ld MiB on loopback, median of %d rounds (pyftpdlib server)\n", mib, kRounds);
-  std::printf("upload:   ours %.3f s  curl %.3f s  ratio %.3f\n", Median(ourPut), Median(curlPut),
-              Median(ourPut) / Median(curlPut));
-  std::printf("download: ours %.3f s  curl %.3f s  ratio %.3f\n", Median(ourGet), Median(curlGet),
-              Median(ourGet) / Median(curlGet));
+  bench::CompareWithCurl(inet, file, local.path(), url, login, kRounds,
+                         std::to_string(mib) + " MiB on loopback (pyftpdlib server)");
   return 0;
 }

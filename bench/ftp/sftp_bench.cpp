@@ -21,8 +21,6 @@
 namespace {
 
 using namespace tessaly;
-using bench::Median;
-using bench::TimeCurl;
 using bench::TimeOurs;
 
 constexpr int kRounds = 5;
@@ -59,17 +57,7 @@ int main(int argc, char** argv) {
   ftp::Inet inet{*platform::Env::Default()};
   ftp::SetUpConnection(inet, "sftp://" + server->hostPort(), server->user(), "");
   TimeOurs(inet, "CD " + server->root());  // log in once; the run's session is reused from here on
-  std::vector<double> ourPut, curlPut, ourGet, curlGet;
-  for (int round = 0; round < kRounds; ++round) {
-    ourPut.push_back(TimeOurs(inet, "PUT " + file + " ours.lzh"));
-    curlPut.push_back(TimeCurl(login + "-T " + file + " " + url + "theirs.lzh"));
-    ourGet.push_back(TimeOurs(inet, "GET ours.lzh " + local / "ours-back.lzh"));
-    curlGet.push_back(TimeCurl(login + "-o " + local / "theirs-back.lzh" + " " + url + "theirs.lzh"));
-  }
-  std::printf("%ld MiB over SFTP on loopback, median of %d rounds (OpenSSH server)\n", mib, kRounds);
-  std::printf("upload:   ours %.3f s  curl %.3f s  ratio %.3f\n", Median(ourPut), Median(curlPut),
-              Median(ourPut) / Median(curlPut));
-  std::printf("download: ours %.3f s  curl %.3f s  ratio %.3f\n", Median(ourGet), Median(curlGet),
-              Median(ourGet) / Median(curlGet));
+  bench::CompareWithCurl(inet, file, local.path(), url, login, kRounds,
+                         std::to_string(mib) + " MiB over SFTP on loopback (OpenSSH server)");
   return 0;
 }

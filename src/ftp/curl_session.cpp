@@ -475,7 +475,7 @@ Outcome CurlSession::Perform() {
     // libcurl names no cause when the session's connection fails under a transfer.
     text = "the SSH session broke off (" + text + ")";
   }
-  const FailureKind kind = settings_.server.sftp ? ClassifySftp(code) : Classify(code);
+  const FailureKind kind = Classify(code);
   // The server's own words say best what it refused; where the connection itself failed,
   // libcurl's text says what went wrong and the server's reply, if any, why.
   if (refusal_.empty()) return Outcome::Fail(kind, text);
@@ -506,11 +506,12 @@ FailureKind CurlSession::Classify(CURLcode code) const {
       return FailureKind::Connect;
     case CURLE_LOGIN_DENIED:
       return FailureKind::Login;
-    case CURLE_REMOTE_FILE_NOT_FOUND:  // 550 to the SIZE before RETR, or to RETR itself
-      return FailureKind::ServerFile;
     default:
       break;
   }
+  if (settings_.server.sftp) return ClassifySftp(code);
+  // FTP: 550 to the SIZE before RETR, or to RETR itself.
+  if (code == CURLE_REMOTE_FILE_NOT_FOUND) return FailureKind::ServerFile;
   // Otherwise the command under way tells the step: a failure before the login is through
   // (no greeting, a time-out, a dropped connection) is one of connecting.
   if (IsSetUpVerb(lastSent_)) {

@@ -94,6 +94,7 @@ class CurlSession {
   // After a request: the user's word on an unknown host key (and the request again, once, after
   // a Yes), or the failure of a changed one. *code is the request's result, updated.
   Outcome SettleHostKey(CURLcode* code);
+  // Classify's part for SFTP, for the results that are not the same for both protocols.
   FailureKind ClassifySftp(CURLcode code) const;
   static int OnHostKey(CURL*, const curl_khkey* known, const curl_khkey* found,
                        curl_khmatch match, void* self);

@@ -156,28 +156,13 @@ Outcome CurlSession::SettleHostKey(CURLcode* code) {
 }
 
 FailureKind CurlSession::ClassifySftp(CURLcode code) const {
-  switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-      return FailureKind::Settings;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return FailureKind::Connect;
-    case CURLE_LOGIN_DENIED:
-      return FailureKind::Login;
-    case CURLE_REMOTE_FILE_NOT_FOUND:
-      return missingKind_;
-    case CURLE_REMOTE_ACCESS_DENIED:
-      return deniedKind_;
-    default:
-      break;
-  }
+  // What a refusal of the request's path means depends on the request (a missing folder for
+  // CD, a missing file for GET, ...).
+  if (code == CURLE_REMOTE_FILE_NOT_FOUND) return missingKind_;
+  if (code == CURLE_REMOTE_ACCESS_DENIED) return deniedKind_;
   // Otherwise the step tells: a request that never had a session to work in (a garbled banner,
   // a broken key exchange, a time-out before the login was through) failed to connect.
-  const bool failedConnecting = !sessionReady_;
-  return failedConnecting ? FailureKind::Connect : FailureKind::Transfer;
+  return sessionReady_ ? FailureKind::Transfer : FailureKind::Connect;
 }
 
 }  // namespace tessaly::ftp

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "command_runs.h"
 #include "env_wrapper.h"
 #include "ftp/ftp_runner.h"
 #include "ftp/inet.h"
@@ -86,26 +87,27 @@ void SetUpInet(Inet& inet, const SshdServer& server, const std::string& password
   inet.ReplyTimeoutSeconds = 3;
 }
 
-// Runs `command` through RunFtpCommand and returns "" on success, else the recorded reason.
-std::string RunCommand(Inet& inet, const std::string& command, testing::ScriptedUi* ui = nullptr) {
-  testing::ScriptedUi own;
-  RunFtpCommand(inet, ui ? *ui : own, command);
-  EXPECT_FALSE(inet.StillExecuting()) << command;
-  if (inet.LastCommandSucceeded()) {
-    EXPECT_EQ(inet.LastError(), "") << command;
-    return "";
-  }
-  EXPECT_NE(inet.LastError(), "") << command;
-  return inet.LastError();
-}
+// What the test's HOME holds for a server: its key as a known host (~/.ssh/known_hosts), the
+// user's key (~/.ssh/id_ed25519).
+struct Home {
+  bool knownHost = true;
+  bool userKey = true;
+};
 
-// Our temporary names among `names`.
-std::vector<std::string> PartFiles(const std::vector<std::string>& names) {
-  std::vector<std::string> parts;
-  for (const auto& n : names) {
-    if (n.find(".tessaly-") != std::string::npos) parts.push_back(n);
-  }
-  return parts;
+// A server whose folder is `local`/server, filled by `fill` (given that folder) before the
+// server starts and takes it over, with the test's HOME emptied and then set up as `home`
+// says.
+std::unique_ptr<SshdServer> Serve(const TempDir& local, Home home,
+                                  const std::function<void(const std::string& root)>& fill) {
+  ResetHome();
+  SshdOptions options;
+  options.root = local / "server";
+  fs::create_directories(options.root);
+  fill(options.root);
+  auto server = StartServer(options);
+  if (server && home.knownHost) TrustServer(*server);
+  if (server && home.userKey) GiveUserKey(*server);
+  return server;
 }
 
 // How many SSH sessions the server let in.
@@ -196,15 +198,11 @@ TEST(Sftp, RoundTripsWithTheUsersKeyOverOneSession) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetHome();
     TempDir local;
-    SshdOptions options;
-    options.root = local / "server";
-    WriteFile(options.root + "/htdocs/sub/" + row.remote, "the old archive");
-    auto server = StartServer(options);
+    auto server = Serve(local, {}, [&](const std::string& root) {
+      WriteFile(root + "/htdocs/sub/" + row.remote, "the old archive");
+    });
     ASSERT_TRUE(server);
-    TrustServer(*server);
-    GiveUserKey(*server);
     const std::string source = local / "my files/alll.lzh";
     WritePatternFile(source, row.size, 7);
     const std::string back = local / "back/alll again.lzh";
@@ -238,15 +236,11 @@ TEST(Sftp, RoundTripsWithTheUsersKeyOverOneSession) {
 // login failure that shows the server's refusal, never the password, and sends nothing).
 TEST(Sftp, PasswordLogin) {
   if (::geteuid() != 0) GTEST_SKIP() << kNoPasswordLogin;
-  ResetHome();
   TempDir local;
-  SshdOptions options;
-  options.root = local / "server";
-  fs::create_directories(options.root + "/htdocs");
-  auto server = StartServer(options);
+  auto server = Serve(local, {.userKey = false},
+                      [](const std::string& root) { fs::create_directories(root + "/htdocs"); });
   ASSERT_TRUE(server);
   ASSERT_TRUE(server->passwordLogin());
-  TrustServer(*server);  // and no key of the user's
   WritePatternFile(local / "a.lzh", 3 * 1024 * 1024 + 5, 3);
 
   Inet inet{*platform::Env::Default()};
@@ -345,16 +339,12 @@ TEST(Sftp, FailuresAreRecordedAndLeaveNoHalfFiles) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetHome();
     TempDir local;
-    SshdOptions options;
-    options.root = local / "server";
-    WriteFile(options.root + "/htdocs/a.lzh", "old remote");
-    WritePatternFile(options.root + "/htdocs/big.lzh", kBig, 3);
-    auto server = StartServer(options);
+    auto server = Serve(local, {}, [](const std::string& root) {
+      WriteFile(root + "/htdocs/a.lzh", "old remote");
+      WritePatternFile(root + "/htdocs/big.lzh", kBig, 3);
+    });
     ASSERT_TRUE(server);
-    TrustServer(*server);
-    GiveUserKey(*server);
     if (row.readOnlyFolder) server->MakeReadOnly("htdocs");
     const std::string src = local / "src.lzh", dst = local / "dst/a.lzh";
     WritePatternFile(src, kBig, 5);
@@ -440,15 +430,11 @@ TEST(Sftp, AnUnknownHostKeyIsPutToTheUser) {
     const MsgAnswer answer = row.answer;
     const bool yes = answer == MsgAnswer::Yes;
     SCOPED_TRACE(row.name);
-    ResetHome();
-    if (!row.ownFileBefore.empty()) WriteFile(kOwnKnownHosts, row.ownFileBefore);  // no line end
     TempDir local;
-    SshdOptions options;
-    options.root = local / "server";
-    WriteFile(options.root + "/htdocs/a.lzh", "old remote");
-    auto server = StartServer(options);
+    auto server = Serve(local, {.knownHost = false},
+                        [](const std::string& root) { WriteFile(root + "/htdocs/a.lzh", "old remote"); });
     ASSERT_TRUE(server);
-    GiveUserKey(*server);  // and no known host
+    if (!row.ownFileBefore.empty()) WriteFile(kOwnKnownHosts, row.ownFileBefore);  // no line end
     WriteFile(local / "new.lzh", "the new archive");
 
     Inet inet{*platform::Env::Default()};
@@ -494,9 +480,10 @@ TEST(Sftp, AnUnknownHostKeyIsPutToTheUser) {
 
     // The same address with another key: refused, and nothing asked.
     const int port = server->port();
-    server.reset();
-    SshdOptions again = options;
+    SshdOptions again;
+    again.root = server->root();
     again.port = port;
+    server.reset();
     auto other = StartServer(again);
     ASSERT_TRUE(other);
     Inet later{*platform::Env::Default()};
@@ -532,14 +519,10 @@ TEST(Sftp, AChangedHostKeyIsRefused) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetHome();
     TempDir local;
-    SshdOptions options;
-    options.root = local / "server";
-    WriteFile(options.root + "/htdocs/a.lzh", "old remote");
-    auto server = StartServer(options);
+    auto server = Serve(local, {.knownHost = false},
+                        [](const std::string& root) { WriteFile(root + "/htdocs/a.lzh", "old remote"); });
     ASSERT_TRUE(server);
-    GiveUserKey(*server);
     const std::string name = "[127.0.0.1]:" + std::to_string(server->port());
     WriteFile(row.file, row.before + "# another server\nexample.org " + OtherKeyLine(local) + "\n" + name +
                             " " + OtherKeyLine(local) + "\n");
@@ -573,14 +556,10 @@ TEST(Sftp, AChangedHostKeyIsRefused) {
 
 // Cancel while the question waits ends the command at once, with nothing sent.
 TEST(Sftp, CancelWhileTheHostKeyQuestionWaits) {
-  ResetHome();
   TempDir local;
-  SshdOptions options;
-  options.root = local / "server";
-  fs::create_directories(options.root + "/htdocs");
-  auto server = StartServer(options);
+  auto server = Serve(local, {.knownHost = false},
+                      [](const std::string& root) { fs::create_directories(root + "/htdocs"); });
   ASSERT_TRUE(server);
-  GiveUserKey(*server);
   WriteFile(local / "new.lzh", "the new archive");
 
   Inet inet{*platform::Env::Default()};
@@ -641,16 +620,12 @@ TEST(Sftp, AReUploadMovesTheOldArchiveAsideFirst) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetHome();
     TempDir local;
-    SshdOptions options;
-    options.root = local / "server";
-    fs::create_directories(options.root + "/htdocs");
-    if (row.oldArchive) WriteFile(options.root + "/htdocs/a.lzh", "old remote");
-    auto server = StartServer(options);
+    auto server = Serve(local, {}, [&](const std::string& root) {
+      fs::create_directories(root + "/htdocs");
+      if (row.oldArchive) WriteFile(root + "/htdocs/a.lzh", "old remote");
+    });
     ASSERT_TRUE(server);
-    TrustServer(*server);
-    GiveUserKey(*server);
     WritePatternFile(local / "new.lzh", 2 << 20, 4);
 
     Inet inet{*platform::Env::Default()};
@@ -669,15 +644,9 @@ TEST(Sftp, AReUploadMovesTheOldArchiveAsideFirst) {
 // The run's check of a download (VerifyDownload) sees the complete file beside the target; a
 // refusal keeps the old local file.
 TEST(Sftp, ADownloadReplacesTheLocalFileOnlyWhenTheCheckAcceptsIt) {
-  ResetHome();
   TempDir local;
-  SshdOptions options;
-  options.root = local / "server";
-  WritePatternFile(options.root + "/a.lzh", 300000, 9);
-  auto server = StartServer(options);
+  auto server = Serve(local, {}, [](const std::string& root) { WritePatternFile(root + "/a.lzh", 300000, 9); });
   ASSERT_TRUE(server);
-  TrustServer(*server);
-  GiveUserKey(*server);
   for (const bool accept : {false, true}) {
     SCOPED_TRACE(accept ? "accepted" : "refused");
     const std::string dst = local / "dst/a.lzh";

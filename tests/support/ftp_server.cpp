@@ -186,19 +186,12 @@ std::unique_ptr<FtpServer> FtpServer::StartTls(const FtpServerOptions& options,
     server->pid_ = Spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                           "/usr/sbin/proftpd", "-n", "-q", "-c", d + "/proftpd.conf"},
                          d + "/proftpd.stderr");
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (server->pid_ > 0 && Clock::now() < deadline) {
-      if (options.implicitTls ? Accepts(port) : Greets(port)) {
-        server->port_ = port;
-        break;
-      }
-      if (Exited(server->pid_)) {
-        server->pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto answers = [&] { return options.implicitTls ? Accepts(port) : Greets(port); };
+    if (WaitUntilReady(&server->pid_, answers, std::chrono::seconds(10))) {
+      server->port_ = port;
+    } else {
+      server->Stop();
     }
-    if (server->port_ == 0) server->Stop();
   }
   if (server->port_ == 0) {
     *error = "proftpd did not start: " + ReadFile(d + "/proftpd.stderr") + ReadFile(d + "/proftpd.log");
@@ -225,19 +218,6 @@ int FtpServer::ConnectionCount() const {
   int count = 0;
   for (std::string line; std::getline(in, line);) count += line.rfind("CONNECT ", 0) == 0;
   return count;
-}
-
-std::string FtpServer::ReadServerFile(const std::string& relative) const {
-  return ReadFile(root_ + "/" + relative);
-}
-
-bool FtpServer::ServerFileExists(const std::string& relative) const {
-  std::error_code ec;
-  return fs::exists(root_ + "/" + relative, ec);
-}
-
-std::vector<std::string> FtpServer::ListServerFolder(const std::string& relative) const {
-  return ListFolder(root_ + "/" + relative);
 }
 
 void WritePatternFile(const std::string& path, std::int64_t size, std::uint32_t seed) {

@@ -107,6 +107,19 @@ bool Exited(pid_t pid) {
   return ::waitpid(pid, &status, WNOHANG) == pid;
 }
 
+bool WaitUntilReady(pid_t* pid, const std::function<bool()>& ready, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (*pid > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    if (Exited(*pid)) {
+      *pid = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 void StopGroup(pid_t pid, std::chrono::milliseconds grace) {
   if (pid <= 0) return;
   ::kill(-pid, SIGTERM);

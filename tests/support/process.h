@@ -1,6 +1,7 @@
 #pragma once
 // Child processes and loopback sockets for the test servers (ftp_server.h, sshd_server.h).
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ int RunTool(std::vector<std::string> args, const std::string& outFile,
 
 // True once `pid` (a child of this process) has ended; reaps it.
 bool Exited(pid_t pid);
+
+// Waits up to `limit` for `ready()` while the process `*pid` runs. True once it holds; false
+// when the time ran out, or when the process ended (then *pid is -1: it has been reaped).
+bool WaitUntilReady(pid_t* pid, const std::function<bool()>& ready, std::chrono::seconds limit);
 
 // Ends the process group `pid` leads: SIGTERM, then SIGKILL after `grace`; reaps the leader.
 void StopGroup(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(3));

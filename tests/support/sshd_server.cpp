@@ -24,7 +24,6 @@ namespace tessaly::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kSshd = "/usr/sbin/sshd";
 constexpr const char* kSshKeygen = "/usr/bin/ssh-keygen";
@@ -147,19 +146,11 @@ std::unique_ptr<SshdServer> SshdServer::Start(const SshdOptions& options, std::s
     conf.close();
     server->pid_ = Spawn({kSshd, "-D", "-f", d + "/sshd_config", "-E", d + "/sshd.log"},
                          d + "/sshd.stderr");
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (server->pid_ > 0 && Clock::now() < deadline) {
-      if (SpeaksSsh(port)) {
-        server->port_ = port;
-        break;
-      }
-      if (Exited(server->pid_)) {
-        server->pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (WaitUntilReady(&server->pid_, [&] { return SpeaksSsh(port); }, std::chrono::seconds(10))) {
+      server->port_ = port;
+    } else {
+      server->Stop();
     }
-    if (server->port_ == 0) server->Stop();
     if (options.port) break;
   }
   if (server->port_ == 0) {
@@ -276,19 +267,6 @@ void SshdServer::Stop() {
 }
 
 std::string SshdServer::Log() const { return ReadFile(stateDir_ + "/sshd.log"); }
-
-std::string SshdServer::ReadServerFile(const std::string& relative) const {
-  return ReadFile(root_ + "/" + relative);
-}
-
-bool SshdServer::ServerFileExists(const std::string& relative) const {
-  std::error_code ec;
-  return fs::exists(root_ + "/" + relative, ec);
-}
-
-std::vector<std::string> SshdServer::ListServerFolder(const std::string& relative) const {
-  return ListFolder(root_ + "/" + relative);
-}
 
 void SshdServer::MakeReadOnly(const std::string& relative) const {
   ::chmod((root_ + "/" + relative).c_str(), 0555);

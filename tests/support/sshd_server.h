@@ -29,6 +29,8 @@
 
 #include <sys/types.h>
 
+#include "temp_dir.h"
+
 namespace tessaly::testing {
 
 struct SshdOptions {
@@ -37,7 +39,7 @@ struct SshdOptions {
   int port = 0;         // 0: a free port
 };
 
-class SshdServer {
+class SshdServer : public ServerFiles {
  public:
   // A running server answering on hostPort(), or nullptr with *error set.
   static std::unique_ptr<SshdServer> Start(const SshdOptions& options, std::string* error);
@@ -57,7 +59,6 @@ class SshdServer {
 
   int port() const { return port_; }
   std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
-  const std::string& root() const { return root_; }
   const std::string& user() const { return user_; }
   const std::string& password() const { return password_; }
   bool passwordLogin() const { return !password_.empty(); }
@@ -74,10 +75,7 @@ class SshdServer {
 
   // sshd's own log ("Accepted publickey for USER ...", "Accepted password for USER ...").
   std::string Log() const;
-  // Paths relative to root().
-  std::string ReadServerFile(const std::string& relative) const;  // "<missing>" if unreadable
-  bool ServerFileExists(const std::string& relative) const;
-  std::vector<std::string> ListServerFolder(const std::string& relative) const;  // sorted names
+  // root(), ReadServerFile, ServerFileExists, ListServerFolder: see ServerFiles.
   // Makes `relative` (a folder under root()) one that the account may read and enter but not
   // change.
   void MakeReadOnly(const std::string& relative) const;
@@ -93,7 +91,6 @@ class SshdServer {
   void RemoveAccount();
 
   std::string stateDir_;  // the server's private folder: configuration, keys, log
-  std::string root_;
   std::string user_, password_;
   std::string clientKey_;
   std::string hostKeyLine_, hostKeyFingerprint_;

@@ -60,6 +60,19 @@ std::vector<std::string> ListFolder(const std::string& folder) {
   return names;
 }
 
+std::string ServerFiles::ReadServerFile(const std::string& relative) const {
+  return ReadFile(root_ + "/" + relative);
+}
+
+bool ServerFiles::ServerFileExists(const std::string& relative) const {
+  std::error_code ec;
+  return std::filesystem::exists(root_ + "/" + relative, ec);
+}
+
+std::vector<std::string> ServerFiles::ListServerFolder(const std::string& relative) const {
+  return ListFolder(root_ + "/" + relative);
+}
+
 void SetModifiedTime(const std::string& path, std::int64_t secondsSinceEpoch) {
   struct timespec times[2];
   times[0].tv_sec = time_t(secondsSinceEpoch);

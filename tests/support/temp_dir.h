@@ -29,6 +29,18 @@ void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 // The names in `folder`, sorted; none when it cannot be read.
 std::vector<std::string> ListFolder(const std::string& folder);
+// The files of a test server's folder, named by paths relative to it.
+class ServerFiles {
+ public:
+  const std::string& root() const { return root_; }
+  std::string ReadServerFile(const std::string& relative) const;  // "<missing>" if unreadable
+  bool ServerFileExists(const std::string& relative) const;
+  std::vector<std::string> ListServerFolder(const std::string& relative) const;  // sorted names
+
+ protected:
+  std::string root_;
+};
+
 // Sets the modification (and access) time of `path` to `secondsSinceEpoch`, without following links.
 void SetModifiedTime(const std::string& path, std::int64_t secondsSinceEpoch);
 
