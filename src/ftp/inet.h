@@ -13,11 +13,12 @@
 //                      of the line after "CD " is the folder when it is not quoted.
 //   PUT local remote   STOR of `local` to a temporary name of its own beside `remote` in the
 //                      current folder ("remote.tessaly-XXXXXX.part", six random characters);
-//                      the server's SIZE of it must equal the local size, then it is renamed
-//                      onto `remote`. A server that will not rename onto an existing name gets
-//                      a swap: the old `remote` is renamed aside ("remote.tessaly-XXXXXX.old"),
-//                      the upload takes its name, and only then is the old one deleted; if the
-//                      upload cannot take the name, the old one is renamed back. The old
+//                      the server's SIZE of it (SFTP: its size) must equal the local size,
+//                      then it is renamed onto `remote`. A server that will not rename onto an
+//                      existing name gets a swap: the old `remote` is renamed aside
+//                      ("remote.tessaly-XXXXXX.old"), the upload takes its name, and only then
+//                      is the old one deleted; if the upload cannot take the name, the old one
+//                      is renamed back. The old
 //                      `remote` is never deleted before the new one holds its name. On failure
 //                      the temporary file is removed and an old `remote` stays. (Over SFTP every
 //                      upload onto an existing `remote` takes the swap: OpenSSH renames onto no

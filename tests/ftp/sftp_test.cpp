@@ -264,6 +264,29 @@ TEST(Sftp, PasswordLogin) {
   EXPECT_EQ(PartFiles(server->ListServerFolder("htdocs")), std::vector<std::string>{});
 }
 
+// With SSH_AUTH_SOCK set, the agent's keys are offered: a key that only the agent holds logs in.
+TEST(Sftp, LoginWithTheAgentsKey) {
+  TempDir local;
+  auto server = Serve(local, {.userKey = false},
+                      [](const std::string& root) { WriteFile(root + "/a.lzh", "remote archive"); });
+  ASSERT_TRUE(server);
+  const std::string socket = local / "agent.sock";
+  pid_t agent = testing::Spawn({"/usr/bin/ssh-agent", "-D", "-a", socket}, local / "agent.log");
+  ASSERT_TRUE(testing::WaitUntilReady(&agent, [&] { return fs::exists(socket); }, std::chrono::seconds(10)))
+      << ReadFile(local / "agent.log");
+  ::setenv("SSH_AUTH_SOCK", socket.c_str(), 1);  // no other thread runs now
+  EXPECT_EQ(testing::RunTool({"/usr/bin/ssh-add", server->clientKey()}, local / "agent.log"), 0)
+      << ReadFile(local / "agent.log");
+
+  Inet inet{*platform::Env::Default()};
+  SetUpInet(inet, *server, "");
+  EXPECT_EQ(RunCommand(inet, "GET a.lzh " + local / "back.lzh"), "");
+  EXPECT_EQ(ReadFile(local / "back.lzh"), "remote archive");
+  EXPECT_NE(server->Log().find("Accepted publickey for " + server->user()), std::string::npos);
+  ::unsetenv("SSH_AUTH_SOCK");
+  testing::StopGroup(agent);
+}
+
 // Each row: one failing command between a server and a local side that hold old copies, with
 // the user's key (and a one-letter password that the key makes unneeded: hiding it by its text
 // would show). Every reason must say what failed in libcurl's, libssh2's or the system's words,
