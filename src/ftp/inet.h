@@ -18,11 +18,10 @@
 //                      existing name gets a swap: the old `remote` is renamed aside
 //                      ("remote.tessaly-XXXXXX.old"), the upload takes its name, and only then
 //                      is the old one deleted; if the upload cannot take the name, the old one
-//                      is renamed back. The old
-//                      `remote` is never deleted before the new one holds its name. On failure
-//                      the temporary file is removed and an old `remote` stays. (Over SFTP every
-//                      upload onto an existing `remote` takes the swap: OpenSSH renames onto no
-//                      existing name.)
+//                      is renamed back. The old `remote` is never deleted before the new one
+//                      holds its name. On failure the temporary file is removed and an old
+//                      `remote` stays. (Over SFTP every upload onto an existing `remote` takes
+//                      the swap: OpenSSH renames onto no existing name.)
 //   GET remote local   RETR into a temporary file beside `local` (an Env replacement),
 //                      flushed to disk; it replaces `local` only when complete: every byte of
 //                      a size the server announced (SIZE, or the count in its 150 reply) has
