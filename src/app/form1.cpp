@@ -17,15 +17,12 @@
 #include "settings/ftp_settings.h"
 #include "targets/form3.h"
 #include "util/text_files.h"
+#include "util/twips.h"
 
 namespace tessaly::app {
 namespace {
 
-// Window sizes are designed in twips: 15 twips make one pixel at 96 dots per inch.
-int Twips(const QWidget* widget, int twips) {
-  double dpi = widget->logicalDpiX() > 0 ? widget->logicalDpiX() : 96.0;
-  return int(twips * dpi / 1440.0 + 0.5);
-}
+int Twips(const QWidget* widget, int twips) { return util::TwipsToPixels(twips, widget->logicalDpiX()); }
 
 QString Qs(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
@@ -123,18 +120,34 @@ void Form1::BuildControls() {
   Command4_->installEventFilter(this);
 }
 
+QSize Form1::OuterSize() const { return QSize(Twips(this, 1890), Twips(this, 1650)); }
+
+QMargins Form1::FrameMargins() const {
+  // Asked of the window system each time: QWidget's own record of the frame (behind pos() and
+  // move()) can still be the empty frame of the hidden window after it is shown again.
+  return windowHandle() ? windowHandle()->frameMargins() : QMargins();
+}
+
 void Form1::PlaceWindow() {
+  // The frame goes to the middle of the screen's free area, wholly on it (its top-left corner
+  // on it when the screen is smaller than the window).
   FitToFrame();
-  move(0, 0);
+  const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!s) return;
+  const QRect area = s->availableGeometry();
+  const QSize outer = OuterSize();
+  const QMargins frame = FrameMargins();
+  const QPoint client(
+      std::max(area.left(), area.left() + (area.width() - outer.width()) / 2) + frame.left(),
+      std::max(area.top(), area.top() + (area.height() - outer.height()) / 2) + frame.top());
+  if (geometry().topLeft() != client) setGeometry(QRect(client, size()));
 }
 
 void Form1::FitToFrame() {
   // The outer size, title bar and border included, is 1890 x 1650 twips; the client area is
-  // what remains inside the frame the window system draws. A window manager adds its frame
-  // only after the window is shown, so this runs again whenever the window moves or shows.
-  QSize outer(Twips(this, 1890), Twips(this, 1650));
-  QMargins frame;
-  if (windowHandle()) frame = windowHandle()->frameMargins();
+  // what remains inside the frame the window system draws.
+  const QSize outer = OuterSize();
+  const QMargins frame = FrameMargins();
   QSize client(std::max(0, outer.width() - frame.left() - frame.right()),
                std::max(0, outer.height() - frame.top() - frame.bottom()));
   if (client != size() || minimumSize() != client || maximumSize() != client) setFixedSize(client);
@@ -146,7 +159,6 @@ void Form1::ShowAsStartupWindow() {
     return;
   }
   show();
-  PlaceWindow();  // the frame is known once the window exists
   raise();
   activateWindow();
 }
@@ -191,14 +203,20 @@ void Form1::OtherWindowClosed() {
   hiddenAtLoad_ = false;
   ownActivationPending_ = true;
   show();
-  // Re-apply the size once the window system has given the window its frame.
-  PlaceWindow();
   raise();
   activateWindow();
 }
 
 bool Form1::event(QEvent* event) {
-  if (event->type() == QEvent::Move || event->type() == QEvent::Show) FitToFrame();
+  if (event->type() == QEvent::Show) {
+    // A window manager frames the window only once it is mapped, and takes the frame away when
+    // it is hidden: the window is placed when it is first exposed after each show, by the
+    // frame it has then.
+    placeWhenExposed_ = true;
+    if (windowHandle()) windowHandle()->installEventFilter(this);
+  }
+  // A frame that comes or changes later; a hidden window has none.
+  if (event->type() == QEvent::Move && isVisible() && !placeWhenExposed_) FitToFrame();
   if (event->type() == QEvent::WindowActivate) {
     // Only activation among the program's own windows counts, the first one included; a switch
     // back from another program does not.
@@ -216,6 +234,11 @@ bool Form1::event(QEvent* event) {
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == windowHandle() && event->type() == QEvent::Expose && placeWhenExposed_ &&
+      windowHandle()->isExposed()) {
+    placeWhenExposed_ = false;
+    PlaceWindow();
+  }
   if ((watched == Command3_ || watched == Command4_) && event->type() == QEvent::MouseButtonPress) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() == Qt::RightButton) {

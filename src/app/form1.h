@@ -71,7 +71,13 @@ class Form1 : public QWidget, private RunView {
 
  private:
   void BuildControls();
+  // The designed outer size, 1890 x 1650 twips, in pixels.
+  QSize OuterSize() const;
+  // The frame the window system has drawn around the window now; empty while it has none.
+  QMargins FrameMargins() const;
+  // Sizes the window to its outer size and centres its frame on the screen, wholly on it.
   void PlaceWindow();
+  // Sizes the client area so that client and frame together make the outer size.
   void FitToFrame();
   void ShowContextMenu(const QPoint& globalPos);
   void OtherWindowClosed();
@@ -103,6 +109,7 @@ class Form1 : public QWidget, private RunView {
   QPointer<settings::Form2> form2_;
   QPointer<targets::Form3> form3_;
   bool hiddenAtLoad_ = false;
+  bool placeWhenExposed_ = false;  // shown, and not yet placed by its frame
   bool firstActivation_ = true;
   bool appWasInactive_ = false;
   bool ownActivationPending_ = false;

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   app.setApplicationName("Tessaly");
   app.setWindowIcon(tessaly::app::AppIcon());  // every window carries it
   tessaly::platform::QtUi ui;
-  tessaly::platform::SecretStore secrets = tessaly::platform::SecretStore::ForCurrentUser();
+  tessaly::platform::SecretStore secrets = tessaly::platform::SecretStore::ForCurrentUser(*tessaly::platform::Env::Default());
   tessaly::app::Module1 module1;
   tessaly::app::Form1 form1(*tessaly::platform::Env::Default(), ui, secrets, module1);
   form1.ShowAsStartupWindow();

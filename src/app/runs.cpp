@@ -141,9 +141,11 @@ bool Runs::SettingsComplete() {
 bool Runs::Begin(bool upload) {
   // One run at a time per program folder: a second instance, or a second machine sharing the
   // folder, would otherwise write the same files. The system drops the lock of a killed run.
-  // A folder where no lock file can be made (read-only) cannot be shared by two runs either.
+  // Only a lock that another run holds stops this one: a folder where no lock file can be made
+  // (read-only, a failing disk) cannot be written by two runs either.
   const std::string lockPath = module1_.appDir + kLockName;
-  if (Status locked = env_.LockFile(lockPath, &lock_); !locked.ok() && env_.AnythingExists(lockPath)) {
+  Status locked = env_.LockFile(lockPath, &lock_);
+  if (!locked.ok() && locked.reason().find(platform::kLockHeldReason) != std::string::npos) {
     ui_.Message(kAlreadyRunning, MsgButtons::Ok, MsgIcon::None);
     return false;
   }

@@ -1,13 +1,17 @@
 #include "ftp/inet.h"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
 #include <system_error>
 
 #include "ftp/command_text.h"
+#ifdef _WIN32
+#include "ftp/wininet_session.h"
+#else
+#include <curl/curl.h>
+
 #include "ftp/curl_session.h"
 #include "platform/secret_store.h"
+#endif
 
 namespace tessaly::ftp {
 namespace {
@@ -24,15 +28,24 @@ std::string OneLine(std::string text) {
 }  // namespace
 
 void GlobalInit() {
+#ifndef _WIN32  // WinINet needs no set-up of its own
   static const CURLcode once = curl_global_init(CURL_GLOBAL_ALL);
   (void)once;
+#endif
 }
+
+#ifdef _WIN32
+using PlatformSession = WinInetSession;
+#else
+using PlatformSession = CurlSession;
+#endif
 
 struct Inet::Session {
   explicit Session(platform::Env& env) : curl(env) {}
-  CurlSession curl;
+  PlatformSession curl;
 };
 
+#ifndef _WIN32  // the Windows build has no SFTP
 // The user's files that an SFTP login and its host-key check use.
 void SetUpSsh(platform::Env& env, SessionSettings* settings) {
   const std::string home = env.HomeFolder();
@@ -48,10 +61,11 @@ void SetUpSsh(platform::Env& env, SessionSettings* settings) {
     }
   }
   // The program's own file lives in its configuration folder, beside the password's key.
-  settings->ownKnownHosts = platform::SecretStore::ForCurrentUser().keyFolder() + "/known_hosts";
+  settings->ownKnownHosts = platform::SecretStore::ForCurrentUser(env).keyFolder() + "/known_hosts";
   const char* agent = std::getenv("SSH_AUTH_SOCK");
   settings->sshAgent = agent && *agent;
 }
+#endif
 
 Inet::Inet(platform::Env& env) : env_(env), session_(std::make_unique<Session>(env)) {}
 
@@ -72,6 +86,9 @@ void Inet::Execute(const std::string& url, const std::string& operation) {
   Server server;
   Status ready = Protocol != 2 ? Status::Error("Protocol must be 2 (FTP or SFTP)")
                                : ParseCommand(operation, &command);
+#ifdef _WIN32
+  if (ready.ok()) ready = SupportedOnWindows(url.empty() ? URL : url);
+#endif
   if (ready.ok()) ready = ParseServer(url.empty() ? URL : url, &server);
   if (!ready.ok()) {
     Finish(FailureKind::Settings, ready.reason());
@@ -90,10 +107,12 @@ void Inet::Execute(const std::string& url, const std::string& operation) {
   settings.moved = &moved_;
   settings.size = &size_;
   settings.verifyDownload = VerifyDownload;
+#ifndef _WIN32
   if (server.sftp) {
     SetUpSsh(env_, &settings);
     settings.askHostKey = [this](const HostKeyQuestion& question) { return AskHostKey(question); };
   }
+#endif
   cancel_ = false;
   moved_ = 0;
   size_ = 0;
@@ -150,7 +169,8 @@ HostKeyAnswer Inet::AskHostKey(const HostKeyQuestion& question) {
   return answer;
 }
 
-bool Inet::QuestionOpen() const { return question_.has_value() && !answer_.has_value(); }
+// A question that Cancel() has overtaken waits for nobody.
+bool Inet::QuestionOpen() const { return question_.has_value() && !answer_.has_value() && !cancel_; }
 
 bool Inet::LastCommandSucceeded() const {
   std::lock_guard<std::mutex> lock(mutex_);

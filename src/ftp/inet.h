@@ -51,6 +51,10 @@
 // it. A key that neither file holds is put to the user (see PendingHostKeyQuestion): Yes
 // records it in the program's file (folder 0700, file 0600) and the command goes on; No ends
 // the command (HostKey), with nothing sent.
+//
+// The Windows build runs the same commands on WinINet (wininet_session.h): plain FTP only, so
+// "ftps://", "ftpes://" and "sftp://" fail as Settings; names reach the server in the ANSI
+// code page.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

@@ -1,4 +1,5 @@
 // The platform-independent parts of the Env: the names of our temporary files and the helpers.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -24,6 +25,21 @@ std::string TempNamePatternFor(const std::string& name) {
 bool IsSingleName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find(kSep) == std::string::npos &&
          name.find('\0') == std::string::npos;
+}
+
+Status ReadToEnd(ReadableFile& file, std::string* bytes) {
+  std::string out(std::size_t(file.Size() - std::min(file.Size(), file.Position())), '\0');
+  std::size_t got = 0;
+  if (Status s = file.Read(out.data(), out.size(), &got); !s.ok()) return s;
+  out.resize(got);
+  // The file may have grown since it was opened.
+  for (char chunk[65536];;) {
+    if (Status s = file.Read(chunk, sizeof chunk, &got); !s.ok()) return s;
+    if (got == 0) break;
+    out.append(chunk, got);
+  }
+  *bytes = std::move(out);
+  return Status::Ok();
 }
 
 }  // namespace internal

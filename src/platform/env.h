@@ -27,7 +27,8 @@ namespace tessaly::platform {
 
 // Our temporary files beside a file `dir/name` are named "dir/.name.tessaly-XXXXXX.part"
 // (six random characters): hidden, so no scan collects them, and recognisable, so a later run
-// can remove what a killed run left behind (Env::RemoveLeftoversBeside).
+// can remove what a killed run left behind (Env::RemoveLeftoversBeside). On Windows, where a
+// leading dot hides nothing, they carry the hidden attribute until they are put in place.
 inline constexpr const char* kLeftoverInfix = ".tessaly-";
 inline constexpr const char* kLeftoverSuffix = ".part";
 
@@ -135,7 +136,9 @@ class Replacement {
   // Flushes, waits for the disk, gives the new file the old file's permission bits (rwx for
   // owner, group, others; never set-id or sticky bits) or, where no regular file stood,
   // 0666 less the umask; renames it over the path, then waits until the folder's entry is on
-  // the disk too. A failure before the rename leaves the old file whole and removes the
+  // the disk too. (Windows: the new file is a normal one, neither hidden nor read-only, moved
+  // with MOVEFILE_WRITE_THROUGH; a file another program holds open without sharing its deletion
+  // is not replaced, and the commit fails.) A failure before the rename leaves the old file whole and removes the
   // temporary file; a failure of the last step (the folder's sync) leaves the new file in place
   // and is still reported. A second Commit, or any call after Commit, fails.
   virtual Status Commit() = 0;
@@ -147,11 +150,12 @@ class Replacement {
 // An opened folder, for work that must stay inside it: each call takes one name within the
 // folder (no separator, not "." or ".." — anything else fails) and never follows a symbolic
 // link, so nothing made through a Folder can land outside it, whatever links stand there.
-// A Folder may be used from several threads at once.
+// A Folder may be used from several threads at once. (Windows: "/" and ":" are no part of a name
+// either, and the folder is held open so that it cannot be renamed or removed meanwhile.)
 class Folder {
  public:
   virtual ~Folder() = default;
-  // The path the folder was opened as (for messages); subfolders append "/name".
+  // The path the folder was opened as (for messages); subfolders append the separator and name.
   virtual const std::string& path() const = 0;
   // Opens the subfolder `name`, creating it first (0777 less the umask) when nothing is there.
   // Fails when `name` is a symbolic link (reason "path leads through a symbolic link", even when
@@ -194,6 +198,9 @@ class FileLock {
 
 // --- The Env ---------------------------------------------------------------------------------
 
+// The end of LockFile's reason when another holder has the lock.
+inline constexpr const char* kLockHeldReason = "in use by another run";
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -234,6 +241,8 @@ class Env {
   // The folder lister and the file lister: the entries of one folder, in the order the file
   // system yields them. A name that starts with "." is hidden; sockets, FIFOs and devices are
   // system files; neither is listed. Links are neither followed nor listed, so a walk ends.
+  // (Windows: the hidden and system attributes; every reparse point, a junction included, is a
+  // link.)
   // Failures carry the bare system's reason: the caller names the folder.
   // Replaces `*names` by the names of the immediate subfolders of `folder` (which may end in
   // the separator). Fails, with `*names` empty, when the folder cannot be opened or read to its
@@ -272,15 +281,17 @@ class Env {
   virtual int RemoveLeftoversBeside(const std::string& path, std::int64_t olderThan) = 0;
   // Takes an exclusive lock on the file at `path`, creating it (0666 less the umask) when
   // missing; the lock goes with the object or the process. Fails at once, without waiting, when
-  // another holder has it (reason "in use by another run"), and for a symbolic link at `path`.
+  // another holder has it (the reason ends in kLockHeldReason), and for a symbolic link at `path`.
   virtual Status LockFile(const std::string& path, std::unique_ptr<FileLock>* out) = 0;
 
   // Temporary files.
-  // The system's temporary folder, ending in the separator ($TMPDIR, else /tmp/ here).
+  // The system's temporary folder, ending in the separator ($TMPDIR, else /tmp/ here;
+  // GetTempPathW on Windows).
   virtual std::string TempFolder() = 0;
   // Creates a new empty file of its own in `folder` (a separator is added when missing) whose
   // name starts with `prefix`, mode 0600. Sets *path to its full path and, when `file` is not
-  // null, hands it over open for writing; else it is closed.
+  // null, hands it over open for writing; else it is closed. (Windows: GetTempFileNameW, which
+  // takes the first three characters of `prefix` and adds a hexadecimal number and ".tmp".)
   virtual Status NewTempFile(const std::string& folder, const std::string& prefix,
                              std::string* path, std::unique_ptr<WritableFile>* file) = 0;
 
@@ -302,7 +313,8 @@ class Env {
   // Sets the last-modified time of the file or folder at `path` (whole seconds since the epoch;
   // the access time stays). Refuses a symbolic link at `path` rather than touch what it leads to.
   virtual Status SetModifiedTime(const std::string& path, std::int64_t seconds) = 0;
-  // The process's file-creation mask: the permission bits a new file or folder does not get.
+  // The process's file-creation mask: the permission bits a new file or folder does not get
+  // (0 on Windows, which keeps only a read-only attribute: a mode without the owner's write bit).
   virtual std::uint32_t Umask() = 0;
   // Now, in whole seconds since the epoch.
   virtual std::int64_t NowSeconds() = 0;

@@ -142,18 +142,7 @@ class PosixEnv final : public Env {
   Status ReadWholeFile(const std::string& path, std::string* bytes) override {
     std::unique_ptr<ReadableFile> file;
     if (Status s = posix::OpenReadable(path, &file); !s.ok()) return s;
-    std::string out(std::size_t(file->Size()), '\0');
-    std::size_t got = 0;
-    if (Status s = file->Read(out.data(), out.size(), &got); !s.ok()) return s;
-    out.resize(got);
-    // The file may have grown since it was opened.
-    for (char chunk[65536];;) {
-      if (Status s = file->Read(chunk, sizeof chunk, &got); !s.ok()) return s;
-      if (got == 0) break;
-      out.append(chunk, got);
-    }
-    *bytes = std::move(out);
-    return Status::Ok();
+    return internal::ReadToEnd(*file, bytes);
   }
 
   Status DeleteFile(const std::string& path) override {

@@ -13,6 +13,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/env_buffered.h"
 #include "platform/env_internal.h"
 #include "platform/env_posix_internal.h"
 #include "platform/path.h"
@@ -22,8 +23,6 @@ namespace tessaly::platform::posix {
 static_assert(sizeof(off_t) == 8, "64-bit file offsets are required");
 
 namespace {
-
-constexpr std::size_t kBufferSize = 1 << 16;
 
 // Writes all of `data` to `fd`, retrying short writes; false with errno set on a failure.
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -74,121 +73,39 @@ std::string Joined(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == kSep ? folder + name : folder + kSep + name;
 }
 
-class PosixReadableFile final : public ReadableFile {
+class PosixReadableFile final : public internal::BufferedReadableFile {
  public:
-  PosixReadableFile(int fd, std::string path, std::uint64_t size)
-      : fd_(fd), path_(std::move(path)), size_(size) {}
+  PosixReadableFile(int fd, std::string path, std::uint64_t size) : BufferedReadableFile(std::move(path), size), fd_(fd) {}
   ~PosixReadableFile() override { ::close(fd_); }
 
-  Status Read(void* buf, std::size_t capacity, std::size_t* got) override {
-    char* out = static_cast<char*>(buf);
-    *got = 0;
-    while (*got < capacity) {
-      if (position_ >= bufferStart_ && position_ < bufferStart_ + bufferLength_) {
-        const std::size_t from = std::size_t(position_ - bufferStart_);
-        const std::size_t n = std::min(capacity - *got, bufferLength_ - from);
-        std::memcpy(out + *got, buffer_.get() + from, n);
-        *got += n;
-        position_ += n;
-        continue;
-      }
-      std::size_t n = 0;
-      if (capacity - *got >= kBufferSize) {  // large reads bypass the buffer
-        if (!ReadFullAt(fd_, position_, out + *got, capacity - *got, &n)) return Errno("cannot read", path_);
-        *got += n;
-        position_ += n;
-        break;
-      }
-      if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
-      if (!ReadFullAt(fd_, position_, buffer_.get(), kBufferSize, &n)) return Errno("cannot read", path_);
-      bufferStart_ = position_;
-      bufferLength_ = n;
-      if (n == 0) break;
-    }
+ protected:
+  Status ReadAt(std::uint64_t offset, char* buf, std::size_t capacity, std::size_t* got) override {
+    if (!ReadFullAt(fd_, offset, buf, capacity, got)) return Errno("cannot read", path());
     return Status::Ok();
   }
-
-  Status Seek(std::uint64_t offset) override {
-    position_ = offset;
-    return Status::Ok();
-  }
-  std::uint64_t Position() const override { return position_; }
-  std::uint64_t Size() const override { return size_; }
-  const std::string& path() const override { return path_; }
 
  private:
   int fd_;
-  std::string path_;
-  std::uint64_t size_;
-  std::uint64_t position_ = 0;
-  std::unique_ptr<char[]> buffer_;
-  std::uint64_t bufferStart_ = 0;
-  std::size_t bufferLength_ = 0;
 };
 
-// A buffered writer that keeps its first failure.
-class PosixWritableFile final : public WritableFile {
+class PosixWritableFile final : public internal::BufferedWritableFile {
  public:
-  PosixWritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  PosixWritableFile(int fd, std::string path) : BufferedWritableFile(std::move(path)), fd_(fd) {}
   ~PosixWritableFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  Status Append(std::string_view data) override {
-    if (Status s = Usable(); !s.ok()) return s;
-    if (data.size() <= kBufferSize - buffer_.size()) {
-      buffer_.append(data);
-      return Status::Ok();
-    }
-    if (Status s = Flush(); !s.ok()) return s;
-    if (data.size() < kBufferSize) {
-      buffer_.append(data);
-      return Status::Ok();
-    }
-    if (!WriteAll(fd_, data.data(), data.size())) return Fail("cannot write");
-    return Status::Ok();
-  }
-
-  Status Flush() override {
-    if (Status s = Usable(); !s.ok()) return s;
-    if (!WriteAll(fd_, buffer_.data(), buffer_.size())) return Fail("cannot write");
-    buffer_.clear();
-    return Status::Ok();
-  }
-
-  Status Sync() override {
-    if (Status s = Flush(); !s.ok()) return s;
-    if (::fsync(fd_) != 0) return Fail("cannot write");
-    return Status::Ok();
-  }
-
-  Status Close() override {
-    if (fd_ < 0) return error_;
-    Status s = Flush();
-    const int rc = ::close(std::exchange(fd_, -1));
-    if (s.ok() && rc != 0) s = Fail("cannot write");
-    return s;
-  }
-
-  const std::string& path() const override { return path_; }
   int fd() const { return fd_; }
-  // Records a failure of the owner's own step on this file; it sticks like a write failure.
-  Status Fail(const char* what) {
-    if (error_.ok()) error_ = Errno(what, path_);
-    return error_;
-  }
+
+ protected:
+  bool IsOpen() const override { return fd_ >= 0; }
+  bool WriteAll(const char* data, std::size_t size) override { return posix::WriteAll(fd_, data, size); }
+  bool SyncToDisk() override { return ::fsync(fd_) == 0; }
+  bool CloseNow() override { return ::close(std::exchange(fd_, -1)) == 0; }
+  Status SystemFailure(const char* what) const override { return Errno(what, path()); }
 
  private:
-  Status Usable() const {
-    if (!error_.ok()) return error_;
-    if (fd_ < 0) return Status::Error("cannot write " + path_ + ": the file is closed");
-    return Status::Ok();
-  }
-
   int fd_;
-  std::string path_;
-  std::string buffer_;
-  Status error_;
 };
 
 class PosixScratchFile final : public ScratchFile {
@@ -215,74 +132,50 @@ class PosixScratchFile final : public ScratchFile {
   std::uint64_t size_ = 0;
 };
 
-class PosixReplacement final : public Replacement {
+class PosixReplacement final : public internal::BufferedReplacement {
  public:
   PosixReplacement(std::string path, std::string temp, int fd)
-      : path_(std::move(path)), temp_(std::move(temp)), writer_(fd, temp_) {}
+      : BufferedReplacement(std::move(path), std::move(temp)), writer_(fd, temporaryPath()) {}
   ~PosixReplacement() override {
-    if (!committed_) Discard();
+    if (!committed()) Discard();
   }
 
-  Status Append(std::string_view data) override {
-    if (finished_) return Finished();
-    return writer_.Append(data);
-  }
-  Status Flush() override {
-    if (finished_) return Finished();
-    return writer_.Flush();
-  }
+ protected:
+  internal::BufferedWritableFile& writer() override { return writer_; }
 
-  Status Commit() override {
-    if (finished_) return Finished();
-    finished_ = true;
+  Status PutInPlace() override {
     Status s = writer_.Sync();
     if (s.ok() && ::fchmod(writer_.fd(), ModeForNewFile()) != 0) s = writer_.Fail("cannot write");
     if (s.ok()) s = writer_.Close();
-    if (s.ok() && ::rename(temp_.c_str(), path_.c_str()) != 0) s = Errno("cannot replace", path_);
-    if (!s.ok()) {
-      Discard();
-      return s;
-    }
-    committed_ = true;
-    return SyncFolder();
+    if (s.ok() && ::rename(temporaryPath().c_str(), path().c_str()) != 0) s = Errno("cannot replace", path());
+    return s;
   }
 
-  const std::string& path() const override { return path_; }
-  const std::string& temporaryPath() const override { return temp_; }
+  Status AfterPutInPlace() override { return SyncFolder(); }
+  void RemoveTemporary() override { ::unlink(temporaryPath().c_str()); }
 
  private:
-  Status Finished() const {
-    return Status::Error("cannot write " + path_ + (committed_ ? ": already committed" : ": the replacement failed"));
-  }
-
-  void Discard() {
-    writer_.Close();
-    ::unlink(temp_.c_str());
-  }
-
   // The old file's permission bits; a new file's where none stood (a link is not followed).
   mode_t ModeForNewFile() const {
     struct stat st;
-    if (::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
+    if (::lstat(path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
     return 0666 & ~ProcessUmask();
   }
 
   // The rename is durable only once the folder's entry is on the disk.
   Status SyncFolder() const {
     std::string folder, name;
-    internal::SplitPath(path_, &folder, &name);
+    internal::SplitPath(path(), &folder, &name);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Errno("cannot sync the folder of", path_);
+    if (fd < 0) return Errno("cannot sync the folder of", path());
     const bool synced = ::fsync(fd) == 0;
     const int savedErrno = errno;
     ::close(fd);
     errno = savedErrno;
-    return synced ? Status::Ok() : Errno("cannot sync the folder of", path_);
+    return synced ? Status::Ok() : Errno("cannot sync the folder of", path());
   }
 
-  std::string path_, temp_;
   PosixWritableFile writer_;
-  bool finished_ = false, committed_ = false;
 };
 
 class PosixFolder final : public Folder {
@@ -522,7 +415,7 @@ Status LockFileAt(const std::string& path, std::unique_ptr<FileLock>* out) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int savedErrno = errno;
     ::close(fd);
-    if (savedErrno == EWOULDBLOCK) return Status::Error("cannot lock " + path + ": in use by another run");
+    if (savedErrno == EWOULDBLOCK) return Status::Error("cannot lock " + path + ": " + kLockHeldReason);
     errno = savedErrno;
     return Errno("cannot lock", path);
   }

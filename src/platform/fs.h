@@ -77,13 +77,9 @@ std::string HomeFolder();
 int RemoveLeftoversBeside(const std::string& path, std::int64_t olderThan);
 
 // Creates a new file of its own beside `path`, named by TempNameBeside, and opens it for
-// writing. Returns the open file and sets *created, or nullptr with *error set.
+// writing. Returns the open file and sets *created, or nullptr with *error set. (Windows: the
+// file is hidden; Folder::Rename onto its real name makes it a normal file.)
 std::FILE* CreateFileBeside(const std::string& path, std::string* created, Status* error);
-
-// Gives the open `file`, which is to replace `target`, the permission bits of the regular file
-// at `target`, or those of a new file (0666 less the umask) when there is none; never set-id
-// or sticky bits. Fails, naming `target`, when the bits cannot be set.
-Status MatchModeOf(std::FILE* file, const std::string& target);
 
 // Flushes `file`'s buffers and the system's copy of it to the disk.
 Status FlushToDisk(std::FILE* file, const std::string& path);

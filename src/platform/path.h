@@ -5,9 +5,15 @@
 
 namespace tessaly::platform {
 
+#ifdef _WIN32
+inline constexpr char kSep = '\\';
+inline constexpr std::string_view kSepText = "\\";
+inline constexpr std::string_view kRootFolder = "C:\\";
+#else
 inline constexpr char kSep = '/';
 inline constexpr std::string_view kSepText = "/";
 inline constexpr std::string_view kRootFolder = "/";
+#endif
 
 // True iff `path` names a place without reference to a current folder.
 inline bool IsAbsolutePath(std::string_view path) { return !path.empty() && path.front() == kSep; }

@@ -30,12 +30,6 @@ bool SodiumReady() {
   return ready;
 }
 
-std::string HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return std::string(kRootFolder);
-}
-
 Status Errno(const std::string& what, const std::string& path) {
   return Status::Error(what + " " + path + ": " + std::strerror(errno));
 }
@@ -120,10 +114,10 @@ SecretStore::SecretStore(std::string keyFolder) : keyFolder_(std::move(keyFolder
   while (keyFolder_.size() > 1 && keyFolder_.back() == kSep) keyFolder_.pop_back();
 }
 
-SecretStore SecretStore::ForCurrentUser() {
+SecretStore SecretStore::ForCurrentUser(Env& env) {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   // The base-directory rules ignore a relative XDG_CONFIG_HOME.
-  std::string base = (xdg && xdg[0] == kSep) ? std::string(xdg) : HomeFolder() + "/.config";
+  std::string base = (xdg && xdg[0] == kSep) ? std::string(xdg) : env.HomeFolder() + "/.config";
   while (base.size() > 1 && base.back() == kSep) base.pop_back();
   return SecretStore(base + kSep + "tessaly");
 }

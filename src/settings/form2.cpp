@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "util/twips.h"
+
 namespace tessaly::settings {
 namespace {
 
@@ -37,7 +39,7 @@ constexpr TwipRect kBoxRects[] = {
 };
 constexpr TwipRect kCommand1Rect = {3360, 2160, 1215, 495};
 
-int Px(int twips, const QWidget* w) { return (twips * w->logicalDpiX() + 720) / 1440; }
+int Px(int twips, const QWidget* w) { return util::TwipsToPixels(twips, w->logicalDpiX()); }
 
 // The labels keep their designed boxes; a caption wider than its box in the font at hand is
 // narrowed to fit rather than cut off.

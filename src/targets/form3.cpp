@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <vector>
 
+#include "util/twips.h"
+
 namespace tessaly::targets {
 
 // List1: an entry dragged out of it travels as plain text.
@@ -32,11 +34,8 @@ constexpr int kClientWidth = 4680;
 constexpr int kClientHeight = 3060;
 constexpr TwipRect kList1Rect = {60, 60, 4515, 2940};
 
-int Px(int twips, const QWidget* w) { return (twips * w->logicalDpiX() + 720) / 1440; }
-int Twips(int px, const QWidget* w) {
-  int dpi = w->logicalDpiX();
-  return (px * 1440 + dpi / 2) / dpi;
-}
+int Px(int twips, const QWidget* w) { return util::TwipsToPixels(twips, w->logicalDpiX()); }
+int Twips(int px, const QWidget* w) { return util::PixelsToTwips(px, w->logicalDpiX()); }
 QRect PxRect(const TwipRect& r, const QWidget* w) {
   return QRect(Px(r.left, w), Px(r.top, w), Px(r.width, w), Px(r.height, w));
 }

@@ -1,5 +1,6 @@
 #include "util/text_files.h"
 
+#include "platform/codepage.h"
 #include "platform/path.h"
 
 namespace tessaly::util {
@@ -31,7 +32,7 @@ bool ReadTextFile(platform::Env& env, std::string& path, std::string& text) {
     text.clear();
     return false;
   }
-  text = std::move(bytes);
+  text = platform::DataFileText(bytes);
   return true;
 }
 
@@ -51,7 +52,7 @@ Status ReplaceWhole(platform::Env& env, const std::string& path, const std::stri
 
 Status WriteTextFile(platform::Env& env, std::string& path, const std::string& text) {
   CompleteRelativeName(env, path);
-  return ReplaceWhole(env, path, text + kCrLf);
+  return ReplaceWhole(env, path, platform::DataFileBytes(text + kCrLf));
 }
 
 Status AppendTextFile(platform::Env& env, std::string& path, const std::string& text) {
@@ -59,7 +60,7 @@ Status AppendTextFile(platform::Env& env, std::string& path, const std::string& 
   (void)env.MakeSureDirectoryPathExists(SplitAtLast(path, kSep, true));
   std::unique_ptr<platform::WritableFile> file;
   Status s = env.NewAppendableFile(path, &file);
-  if (s.ok()) s = file->Append(text + kCrLf);
+  if (s.ok()) s = file->Append(platform::DataFileBytes(text + kCrLf));
   if (s.ok()) s = file->Close();
   return s;
 }
@@ -68,7 +69,7 @@ Status ReplaceTextFileLines(platform::Env& env, std::string& path, const std::ve
   CompleteRelativeName(env, path);
   std::string bytes;
   for (const auto& line : lines) bytes += line + kCrLf;
-  return ReplaceWhole(env, path, bytes);
+  return ReplaceWhole(env, path, platform::DataFileBytes(bytes));
 }
 
 std::vector<std::string> SplitAtCrLf(const std::string& text) {

@@ -1,7 +1,9 @@
 #pragma once
-// Text files and path texts. Texts are kept as the file system's own bytes (UTF-8 in
-// practice): reading and writing convert nothing, so whatever a file or name holds survives.
-// Every line the writers add ends in CR LF.
+// Text files and path texts. Texts are UTF-8 in memory; files are read and written through the
+// data-file encoding of platform/codepage.h: on Linux the file system's own bytes, converted
+// nothing, so whatever a file or name holds survives; on Windows the ANSI code page, or UTF-8
+// after a byte-order mark where that code page cannot hold the text. Every line the writers add
+// ends in CR LF.
 #include <string>
 #include <vector>
 
@@ -35,6 +37,8 @@ bool ReadTextFile(platform::Env& env, std::string& path, std::string& text);
 [[nodiscard]] Status WriteTextFile(platform::Env& env, std::string& path, const std::string& text);
 
 // Adds `text` followed by CR LF at the end of the file, creating it (and its folders) if missing.
+// The added text is encoded on its own (Windows: a text the ANSI code page cannot hold goes after
+// a byte-order mark of its own), so a file meant to be read back is written whole.
 // Completes a relative `path` in the caller's variable.
 [[nodiscard]] Status AppendTextFile(platform::Env& env, std::string& path, const std::string& text);
 

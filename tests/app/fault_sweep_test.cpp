@@ -4,10 +4,16 @@
 // crash. A failing row names the call that failed ("failing call 4: Replacement::Commit ...").
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <iostream>
 
+#include "app/runs.h"
 #include "fault_env.h"
+#include "ftp_server.h"
+#include "platform/fs.h"
+#include "settings/ftp_settings.h"
 #include "platform/env.h"
 #include "platform/secret_store.h"
 #include "scripted_ui.h"
@@ -157,6 +163,185 @@ TEST(FaultSweep, TargetListSaveKeepsTheOldFileOrWritesTheNewOne) {
     const int calls = tt::RunFaultSweep(sweep);
     EXPECT_GT(calls, 3);
     std::cout << "target list save, " << (mode == tt::FaultMode::kOnce ? "once" : "sticky") << ": " << calls
+              << " calls failed in turn\n";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class QuietView : public app::RunView {
+ public:
+  void SetCaption(const std::string& text) override { last = text; }
+  void SetRunning(bool) override {}
+  void Close() override { closed = true; }
+  std::uintptr_t WindowHandle() const override { return 7; }
+  void ShowProgress(const std::string&, int) override {}
+  std::string last;
+  bool closed = false;
+};
+
+// What lhasa finds in an archive: name -> bytes; empty when it cannot read it whole.
+std::map<std::string, std::string> ReadWithLhasa(const std::string& archive, const std::string& scratch) {
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+  const std::string command = "cd '" + scratch + "' && LC_ALL=C.UTF-8 lhasa xq '" + archive + "' >/dev/null 2>&1";
+  std::map<std::string, std::string> members;
+  if (std::system(command.c_str()) != 0) return members;
+  for (auto& entry : fs::recursive_directory_iterator(scratch))
+    if (entry.is_regular_file()) members[fs::relative(entry.path(), scratch).string()] = tt::ReadFile(entry.path().string());
+  return members;
+}
+
+// A program folder, a target with three files, an old archive on the server and beside the
+// program, a marker; a real FTP server.
+struct RunWorld {
+  tt::TempDir dir;
+  std::string program = dir / "program";
+  std::string target = dir / "work";
+  std::string marker = program + "/checkfile.txt";
+  std::string archive = program + "/alll.lzh";
+  std::unique_ptr<tt::FtpServer> server;
+  std::string oldArchive;
+  std::int64_t markerTime = std::int64_t(std::time(nullptr)) - 5000;
+
+  RunWorld() {
+    tt::FtpServerOptions options;
+    options.root = dir / "server";
+    fs::create_directories(options.root + "/htdocs");
+    std::string error;
+    server = tt::FtpServer::StartPlain(options, &error);
+    EXPECT_TRUE(server) << error;
+    // The old archive: a real one, made once by a clean upload of an older tree.
+    tt::WriteFile(target + "/old.txt", "the old file");
+    Reset();
+    Upload(*platform::Env::Default());
+    oldArchive = tt::ReadFile(archive);
+    EXPECT_NE(oldArchive, "<missing>");
+    tt::WriteFile(target + "/a.txt", std::string(20000, 'a'));
+    tt::WriteFile(target + "/sub/b.txt", "bee");
+    tt::SetModifiedTime(target + "/old.txt", markerTime - 10);
+  }
+
+  // The state before each run of a sweep.
+  void Reset() {
+    tt::WriteFile(program + "/ftp.txt", server->hostPort() + "\r\ntessaly\r\ns3cret-Pw\r\n/htdocs\r\nalll.lzh\r\n" +
+                                            archive + "\r\n");
+    tt::WriteFile(program + "/backuplist.txt", target + "/\r\n");
+    tt::WriteFile(marker, "\r\n");
+    tt::SetModifiedTime(marker, markerTime);
+    if (!oldArchive.empty()) {
+      tt::WriteFile(archive, oldArchive);
+      tt::WriteFile(server->root() + "/htdocs/alll.lzh", oldArchive);
+    }
+    fs::remove_all(program + "/alll");
+    ui.Clear();
+    view = QuietView();
+  }
+
+  void Run(platform::Env& env, bool upload) {
+    app::Module1 module1;
+    module1.appDir = program + "/";
+    platform::SecretStore secrets{dir / "keys"};
+    settings::ReadFtpSettings(env, module1.appDir, secrets, module1.FtpSettings);
+    app::Runs runs(env, ui, view, module1, marker, program + "/backuplist.txt");
+    if (upload) {
+      runs.Upload();
+    } else {
+      runs.Download();  // the question is answered Yes
+    }
+  }
+  void Upload(platform::Env& env) { Run(env, true); }
+
+  tt::ScriptedUi ui;
+  QuietView view;
+};
+
+// An upload with every call failing in turn: the server and the local archive are each the old
+// one whole or the new one complete, the marker is untouched, nothing of ours is left behind,
+// and a run that did not finish said why.
+TEST(FaultSweep, UploadNeverLeavesHalfAnArchive) {
+  RunWorld w;
+  const std::string stored = w.target.substr(1);  // the target's path as the archive stores it
+  const std::map<std::string, std::string> newMembers = {{stored + "/a.txt", std::string(20000, 'a')},
+                                                         {stored + "/sub/b.txt", "bee"}};
+  for (tt::FaultMode mode : {tt::FaultMode::kOnce, tt::FaultMode::kSticky}) {
+    tt::FaultSweep sweep;
+    sweep.mode = mode;
+    sweep.setup = [&] { w.Reset(); };
+    sweep.run = [&](tt::FaultEnv& env) { w.Upload(env); };
+    sweep.check = [&](const tt::EnvCall& failed, tt::FaultEnv& env) {
+      const std::string trace = tt::Describe(env.failedCalls().empty() ? failed : env.failedCalls().front());
+      std::string shown;
+      for (const auto& m : w.ui.messages()) shown += m.text + "\n";
+      for (const std::string& copy : {w.server->root() + "/htdocs/alll.lzh", w.archive}) {
+        if (tt::ReadFile(copy) == w.oldArchive) continue;
+        // A new archive is whole, holds only what the tree holds, and what it lacks was named:
+        // a folder that could not be listed is skipped; a marker that could not be examined
+        // counts every file as changed.
+        const auto members = ReadWithLhasa(copy, w.dir / "check");
+        EXPECT_FALSE(members.empty()) << trace << ": " << copy << " is not a whole archive";
+        for (const auto& [name, bytes] : members) {
+          const bool known = newMembers.count(name) ? newMembers.at(name) == bytes
+                                                    : name == stored + "/old.txt" && bytes == "the old file";
+          EXPECT_TRUE(known) << trace << ": " << name;
+        }
+        for (const auto& [name, bytes] : newMembers)
+          if (!members.count(name)) EXPECT_NE(shown.find(app::kSkippedHeader), std::string::npos) << trace << ": " << name;
+      }
+      EXPECT_EQ(*platform::ModifiedTime(w.marker), w.markerTime) << trace;
+      EXPECT_TRUE(Leftovers(w.program).empty()) << trace << ": " << Leftovers(w.program).front();
+      EXPECT_TRUE(Leftovers(w.server->root()).empty()) << trace;
+      if (w.view.last != "Comp") EXPECT_FALSE(w.ui.messages().empty()) << trace << ": no word of the failure";
+      EXPECT_LE(w.ui.messages().size(), 2u) << trace;
+    };
+    const int calls = tt::RunFaultSweep(sweep);
+    EXPECT_GT(calls, 10);
+    std::cout << "upload, " << (mode == tt::FaultMode::kOnce ? "once" : "sticky") << ": " << calls
+              << " calls failed in turn\n";
+  }
+}
+
+// A download with every call failing in turn: the marker moves only with a complete archive
+// and a complete unpacking; the local archive is the old one whole or the new one; nothing of
+// ours is left behind; a run that did not finish said why.
+TEST(FaultSweep, DownloadMovesTheMarkerOnlyWhenComplete) {
+  RunWorld w;
+  // The server's archive is the new one; the local one stays the old one.
+  w.Reset();
+  w.Upload(*platform::Env::Default());
+  const std::string serverArchive = w.server->ReadServerFile("htdocs/alll.lzh");
+  ASSERT_NE(serverArchive, w.oldArchive);
+  for (tt::FaultMode mode : {tt::FaultMode::kOnce, tt::FaultMode::kSticky}) {
+    tt::FaultSweep sweep;
+    sweep.mode = mode;
+    sweep.setup = [&] {
+      w.Reset();
+      tt::WriteFile(w.server->root() + "/htdocs/alll.lzh", serverArchive);
+    };
+    sweep.run = [&](tt::FaultEnv& env) { w.Run(env, false); };
+    sweep.check = [&](const tt::EnvCall& failed, tt::FaultEnv& env) {
+      const std::string trace = tt::Describe(env.failedCalls().empty() ? failed : env.failedCalls().front());
+      const std::string local = tt::ReadFile(w.archive);
+      EXPECT_TRUE(local == w.oldArchive || local == serverArchive) << trace;
+      std::int64_t markerNow = *platform::ModifiedTime(w.marker);
+      if (markerNow != w.markerTime) {
+        EXPECT_EQ(local, serverArchive) << trace << ": the marker moved over the old archive";
+        EXPECT_EQ(tt::ReadFile(w.program + "/alll" + w.target + "/sub/b.txt"), "bee") << trace;
+        EXPECT_EQ(w.view.last, "Comp") << trace;
+      }
+      EXPECT_TRUE(Leftovers(w.program).empty()) << trace << ": " << Leftovers(w.program).front();
+      // The question, then one message; or one message alone when ftp.txt could not be read.
+      if (w.view.last != "Comp") {
+        ASSERT_FALSE(w.ui.messages().empty()) << trace;
+        EXPECT_TRUE(w.ui.messages().size() == 2 || w.ui.messages()[0].buttons == platform::MsgButtons::Ok)
+            << trace << ": no word of the failure";
+      }
+    };
+    const int calls = tt::RunFaultSweep(sweep);
+    EXPECT_GT(calls, 10);
+    std::cout << "download, " << (mode == tt::FaultMode::kOnce ? "once" : "sticky") << ": " << calls
               << " calls failed in turn\n";
   }
 }

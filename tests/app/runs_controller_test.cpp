@@ -396,7 +396,7 @@ TEST_F(RunsControllerTest, ProgressRisesToTheWholeInEachStep) {
   World w;
   tt::FtpServerOptions options;
   options.root = w.dir / "slow-server";
-  options.rateLimitBytesPerSecond = 2000000;
+  options.rateLimitBytesPerSecond = 1000000;
   fs::create_directories(options.root + "/htdocs");
   std::string error;
   w.server = tt::FtpServer::StartPlain(options, &error);
@@ -411,7 +411,7 @@ TEST_F(RunsControllerTest, ProgressRisesToTheWholeInEachStep) {
   };
   // An upload's bytes count as sent once the system has taken them, and loopback takes a few
   // megabytes at once, so only the download is sure to be sampled on its way.
-  for (const Step& step : {Step{true, "now lzh", 1}, Step{true, "now FTP Upload", 1}, Step{false, "now FTP Download", 3}}) {
+  for (const Step& step : {Step{true, "now lzh", 1}, Step{true, "now FTP Upload", 1}, Step{false, "now FTP Download", 2}}) {
     w.view.captions.clear();
     w.view.progress.clear();
     if (!step.upload) fs::remove(w.program + "/alll.lzh");

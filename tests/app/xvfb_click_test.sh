@@ -5,19 +5,13 @@
 #   xvfb_click_test.sh TESSALY_EXECUTABLE
 set -euo pipefail
 exe=$1
-work=$(mktemp -d /tmp/tessaly-xvfb-XXXXXX)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=x_session.sh
+source "$(dirname "$0")/x_session.sh"
+x_begin tessaly-xvfb  # also the UTF-8 locale: lhasa and the server see UTF-8 names
 
 # A display of our own.
-for n in $(seq 200 260); do
-  [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { display=:$n; break; }
-done
-Xvfb "$display" -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
-export DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME=$work/config QT_FONT_DPI=96
-for _ in $(seq 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+x_require Xvfb xdotool lhasa /usr/bin/python3
+x_start_xvfb 640x480
 
 # The server.
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -37,24 +31,16 @@ printf '%s\r\n%s\r\n%s\r\n%s\r\n%s\r\n%s\r\n' "127.0.0.1:$port" clicker pw-of-th
   "$work/program/alll.lzh" > "$work/program/ftp.txt"
 printf '%s\r\n' "$work/data/" > "$work/program/backuplist.txt"
 
-wait_window() {  # waits for a visible window titled $1, prints its id
-  for _ in $(seq 100); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 wait_exit() {  # waits up to 60 s for process $1 to end
   for _ in $(seq 600); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
   return 1
 }
 
-# Upload: the main window sits at the top left; "↑ 圧縮・ＵＬ" is its upper button.
+# Upload: "↑ 圧縮・ＵＬ" is the main window's upper button.
 "$work/program/tessaly" & app=$!; pids+=($app)
-wait_window Tessaly >/dev/null || fail "the main window did not appear"
+main=$(x_wait_window Tessaly) || fail "the main window did not appear"
 sleep 0.5
-xdotool mousemove 50 20 click 1
+xdotool mousemove --window "$main" 50 20 click 1
 wait_exit $app || fail "the upload run did not end the program"
 [ -f "$work/server/htdocs/alll.lzh" ] || fail "no archive on the server"
 listing=$(lhasa l "$work/server/htdocs/alll.lzh")
@@ -64,15 +50,10 @@ echo "$listing" | grep -q "unchanged.txt" && fail "the archive holds an unchange
 # Download: "↓ ＤＬ・解凍" is the lower button; the question is answered with Return (Yes).
 rm -f "$work/program/alll.lzh"
 "$work/program/tessaly" & app=$!; pids+=($app)
-main=$(wait_window Tessaly) || fail "the main window did not appear"
+main=$(x_wait_window Tessaly) || fail "the main window did not appear"
 sleep 0.5
-xdotool mousemove 50 60 click 1
-for _ in $(seq 100); do
-  box=$(xdotool search --onlyvisible --name '^Tessaly$' 2>/dev/null | grep -v "^$main\$" | head -1 || true)
-  [ -n "$box" ] && break
-  sleep 0.1
-done
-[ -n "$box" ] || fail "the question did not appear"
+xdotool mousemove --window "$main" 50 60 click 1
+box=$(x_wait_window Tessaly "$main") || fail "the question did not appear"
 sleep 0.3
 xdotool windowfocus --sync "$box" 2>/dev/null || true
 xdotool key Return

@@ -1,5 +1,7 @@
 // Explicit TLS against a real proftpd with a self-signed certificate that the test trusts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/env.h"
 #include "ftp/ftp_runner.h"
@@ -54,8 +56,12 @@ TEST(FtpTls, PutAndGetArriveIntactUnderEachProtocol) {
     ASSERT_TRUE(server);
     TempDir local;
     testing::WritePatternFile(local / "a.lzh", 3 * 1024 * 1024 + 17, 11);
-    std::filesystem::create_directories(server->root() + "/htdocs");
-    ::chown((server->root() + "/htdocs").c_str(), 65534, 65534);
+    // The server writes into htdocs as the account that owns its root.
+    const std::string htdocs = server->root() + "/htdocs";
+    std::filesystem::create_directories(htdocs);
+    struct stat root {};
+    ASSERT_EQ(::stat(server->root().c_str(), &root), 0);
+    ASSERT_EQ(::chown(htdocs.c_str(), root.st_uid, root.st_gid), 0);
 
     Inet inet{*tessaly::platform::Env::Default()};
     SetUpInet(inet, *server, (row.implicit ? "ftps://" : "ftpes://") + server->hostPort());

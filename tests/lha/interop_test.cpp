@@ -15,6 +15,11 @@ namespace tessaly::lha {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The tools read member names in the locale's encoding: bsdtar refuses a UTF-8 Japanese name
+// under the POSIX locale a fresh machine has. Set before any test starts a tool.
+[[maybe_unused]] const bool kUtf8Locale = (::setenv("LC_ALL", "C.UTF-8", 1), true);
+
 using tessaly::testing::ReadFile;
 using tessaly::testing::SetModifiedTime;
 using tessaly::testing::TempDir;

@@ -1,4 +1,5 @@
 // The per-user password protection: sealed lines, the key file's rules, damaged input.
+#include "platform/env.h"
 #include "platform/secret_store.h"
 
 #include <gtest/gtest.h>
@@ -155,11 +156,11 @@ TEST(SecretStore, ForCurrentUserFollowsTheConfigFolder) {
   std::string xdg = savedXdg ? savedXdg : "", home = savedHome ? savedHome : "";
   ::setenv("HOME", "/home/someone", 1);
   ::setenv("XDG_CONFIG_HOME", "/cfg/", 1);
-  EXPECT_EQ(SecretStore::ForCurrentUser().keyFolder(), "/cfg/tessaly");
+  EXPECT_EQ(SecretStore::ForCurrentUser(*tessaly::platform::Env::Default()).keyFolder(), "/cfg/tessaly");
   ::setenv("XDG_CONFIG_HOME", "relative", 1);  // ignored, as the base-directory rules say
-  EXPECT_EQ(SecretStore::ForCurrentUser().keyFolder(), "/home/someone/.config/tessaly");
+  EXPECT_EQ(SecretStore::ForCurrentUser(*tessaly::platform::Env::Default()).keyFolder(), "/home/someone/.config/tessaly");
   ::unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(SecretStore::ForCurrentUser().keyFolder(), "/home/someone/.config/tessaly");
+  EXPECT_EQ(SecretStore::ForCurrentUser(*tessaly::platform::Env::Default()).keyFolder(), "/home/someone/.config/tessaly");
   savedXdg ? ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
   savedHome ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
 }

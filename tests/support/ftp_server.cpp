@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -30,6 +32,26 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr uid_t kNobody = 65534;
+
+// The account proftpd runs and serves files as. As root that is "nobody" (proftpd must not
+// serve as root); any other user can only run it as themselves, which proftpd accepts when
+// User and Group name the current account and its password file carries the current uid.
+struct ServerAccount {
+  uid_t uid = kNobody;
+  gid_t gid = kNobody;
+  std::string user = "nobody";
+  std::string group = "nogroup";
+  bool switchAccount = true;  // drop from root to uid/gid before starting proftpd
+};
+
+bool CurrentAccount(ServerAccount* account, std::string* error) {
+  if (::geteuid() == 0) return true;
+  const passwd* pw = ::getpwuid(::geteuid());
+  const group* gr = ::getgrgid(::getegid());
+  if (!pw || !gr) return *error = "the current uid or gid has no name for proftpd", false;
+  *account = {::geteuid(), ::getegid(), pw->pw_name, gr->gr_name, false};
+  return true;
+}
 
 // True once something listens on 127.0.0.1:port (an implicit-TLS server greets only in TLS).
 bool Accepts(int port) {
@@ -143,25 +165,30 @@ std::unique_ptr<FtpServer> FtpServer::StartTls(const FtpServerOptions& options,
   server->caFile_ = d + "/cert.pem";
   const std::string toolLog = d + "/tools.log";
 
+  ServerAccount account;
+  if (!CurrentAccount(&account, error)) return nullptr;
+  const std::string uid = std::to_string(account.uid), gid = std::to_string(account.gid);
   if (RunTool({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                "-subj", "/CN=localhost", "-addext", "subjectAltName=" + options.certificateNames,
                "-keyout", d + "/key.pem", "-out", server->caFile_},
               toolLog) != 0 ||
       RunTool({"/usr/sbin/ftpasswd", "--passwd", "--file=" + d + "/ftpd.passwd",
-               "--name=" + options.user, "--uid=65534", "--gid=65534",
+               "--name=" + options.user, "--uid=" + uid, "--gid=" + gid,
                "--home=" + server->root_, "--shell=/bin/false", "--stdin"},
               toolLog, options.password) != 0 ||
-      RunTool({"/usr/sbin/ftpasswd", "--group", "--file=" + d + "/ftpd.group", "--name=nogroup",
-               "--gid=65534", "--member=" + options.user},
+      RunTool({"/usr/sbin/ftpasswd", "--group", "--file=" + d + "/ftpd.group",
+               "--name=" + account.group, "--gid=" + gid, "--member=" + options.user},
               toolLog) != 0) {
     *error = "cannot prepare proftpd: " + ReadFile(toolLog);
     return nullptr;
   }
-  ::chmod(d.c_str(), 0755);
-  ChownTree(d, kNobody, kNobody);
-  if (!server->ownRoot_) ChownTree(server->root_, kNobody, kNobody);
-  MakeTraversable(server->root_);
-  MakeTraversable(d);
+  if (account.switchAccount) {
+    ::chmod(d.c_str(), 0755);
+    ChownTree(d, account.uid, account.gid);
+    if (!server->ownRoot_) ChownTree(server->root_, account.uid, account.gid);
+    MakeTraversable(server->root_);
+    MakeTraversable(d);
+  }
 
   // The port must be written into the configuration, so another process may take it between
   // FreePort and proftpd's bind: try a few.
@@ -169,7 +196,8 @@ std::unique_ptr<FtpServer> FtpServer::StartTls(const FtpServerOptions& options,
     const int port = FreePort();
     std::ofstream conf(d + "/proftpd.conf", std::ios::trunc);
     conf << "ServerName \"tessaly test\"\nServerType standalone\nDefaultAddress 127.0.0.1\n"
-         << "SocketBindTight on\nPort " << port << "\nUseIPv6 off\nUser nobody\nGroup nogroup\n"
+         << "SocketBindTight on\nPort " << port << "\nUseIPv6 off\nUser " << account.user
+         << "\nGroup " << account.group << "\n"
          << "PidFile " << d << "/proftpd.pid\nScoreboardFile " << d << "/proftpd.scoreboard\n"
          << "ControlsSocket " << d << "/proftpd.sock\nDelayTable none\nWtmpLog off\n"
          << "UseReverseDNS off\nRequireValidShell off\nAuthOrder mod_auth_file.c\n"
@@ -182,10 +210,13 @@ std::unique_ptr<FtpServer> FtpServer::StartTls(const FtpServerOptions& options,
          << "\nTLSVerifyClient off\n" << (options.implicitTls ? "TLSOptions UseImplicitSSL\n" : "")
          << "</IfModule>\n";
     conf.close();
-    ChownTree(d + "/proftpd.conf", kNobody, kNobody);
-    server->pid_ = Spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                          "/usr/sbin/proftpd", "-n", "-q", "-c", d + "/proftpd.conf"},
-                         d + "/proftpd.stderr");
+    std::vector<std::string> command = {"/usr/sbin/proftpd", "-n", "-q", "-c", d + "/proftpd.conf"};
+    if (account.switchAccount) {
+      ChownTree(d + "/proftpd.conf", account.uid, account.gid);
+      command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + gid,
+                                       "--clear-groups"});
+    }
+    server->pid_ = Spawn(command, d + "/proftpd.stderr");
     const auto answers = [&] { return options.implicitTls ? Accepts(port) : Greets(port); };
     if (WaitUntilReady(&server->pid_, answers, std::chrono::seconds(10))) {
       server->port_ = port;

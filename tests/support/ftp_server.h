@@ -5,9 +5,10 @@
 //   FtpServer::StartPlain  pyftpdlib (Debian's /usr/bin/python3), plain FTP, with optional fault
 //                          injection (ftp_server.py beside this file).
 //   FtpServer::StartTls    proftpd with TLS required on control and data (explicit AUTH TLS, or
-//                          implicit), run unprivileged as "nobody", with a self-signed
-//                          certificate made for 127.0.0.1 and localhost; caFile() is the
-//                          certificate to trust. The root and its files belong to "nobody".
+//                          implicit), run unprivileged (as "nobody" when the tests run as
+//                          root, else as the current user), with a self-signed certificate
+//                          made for 127.0.0.1 and localhost; caFile() is the certificate to
+//                          trust. The root and its files belong to that account.
 //
 // Usage:
 //   FtpServerOptions options;            // root empty: a fresh folder of the server's own

@@ -1,0 +1,8 @@
+#pragma once
+// <windows.h> for the program's own Windows code. windows.h defines DeleteFile and CreateFile as
+// macros for their narrow or wide forms, which would rename Env::DeleteFile and
+// Folder::CreateFile wherever it is seen: include this header instead, and name the wide calls
+// (DeleteFileW, CreateFileW) in full.
+#include <windows.h>
+#undef DeleteFile
+#undef CreateFile
