@@ -1,68 +1,85 @@
 #!/bin/bash
 # Times the updated-file collection against `find TREE -type f -newer MARKER` on the same tree
-# in the same run and prints both, with the ratios of time and memory.
-# Usage: bench/scan/run.sh [BUILD_DIR] [NEWER_EVERY] [ROUNDS]
-#   BUILD_DIR    a configured build folder (default: build-scan beside this checkout's src)
-#   NEWER_EVERY  every n-th file is newer than the marker (default 2)
-#   ROUNDS       timed rounds of each tool after one warm-up round (default 5)
+# in the same run, at four shares of newer files (1 in 2, 1 in 10, 1 in 100, none), on all the
+# cores this shell may use and pinned to two (taskset -c 0,1), and prints the ratios of time
+# and of memory. Both tools are pinned alike; rounds alternate between them. A core that other
+# work keeps busy slows the collection's second thread more than find's only one: the line at
+# the end shows the load, and PIN_CORES=5,6 pins to two other cores.
+# Usage: bench/scan/run.sh [BUILD_DIR] [ROUNDS] [TOP]
+#   BUILD_DIR  a configured build folder (default: build in this checkout)
+#   ROUNDS     timed rounds of each tool per row, after one warm-up round (default 9)
+#   TOP        top folders of the tree; 10 gives 10,000 folders and 100,000 files (default 10)
+# SCAN_BENCH=/path/to/tessaly_scan_bench times another build of the collection (a before/after).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-build=${1:-$repo/build-scan}
-newerEvery=${2:-2}
-rounds=${3:-5}
+build=${1:-$repo/build}
+rounds=${2:-9}
+top=${3:-10}
 
-cmake --build "$build" --target tessaly_scan_bench >/dev/null
-bench=$build/bench/scan/tessaly_scan_bench
+if [[ -n "${SCAN_BENCH:-}" ]]; then
+  bench=$SCAN_BENCH
+else
+  cmake --build "$build" --target tessaly_scan_bench >/dev/null
+  bench=$build/bench/scan/tessaly_scan_bench
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-scan-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-
-/usr/bin/python3 "$here/make_tree.py" "$work" "$newerEvery"
 tree=$work/tree
 marker=$work/checkfile.txt
+export LC_ALL=C.UTF-8
+pinCores=${PIN_CORES:-0,1}
 
-# Runs a command under /usr/bin/time; prints "<wall seconds> <max RSS kB>".
+pin=()
+# Runs a command (pinned as $pin says) with its standard output to $1;
+# prints "<wall microseconds> <max RSS kB>".
 measure() {
-  local start end
+  local out=$1 start end
+  shift
   start=$(date +%s%N)
-  /usr/bin/time -f "%M" -o "$work/rss" "$@" >/dev/null
+  "${pin[@]}" /usr/bin/time -f "%M" -o "$work/rss" "$@" >"$out"
   end=$(date +%s%N)
-  echo "$(( (end - start) / 1000 )) $(cat "$work/rss")"
+  echo "$(((end - start) / 1000)) $(cat "$work/rss")"
 }
-
-ours() { "$bench" "$tree/" "$marker" "$work/ours.txt" >"$work/ours.stats"; }
-theirs() { find "$tree" -type f -newer "$marker" >"$work/find.txt"; }
-export -f ours theirs
-export bench tree marker work
-
-# One warm-up round each, so both meet the same warm caches.
-measure bash -c ours >/dev/null
-measure bash -c theirs >/dev/null
-oursTimes=() findTimes=()
-for ((i = 0; i < rounds; i++)); do
-  read -r t r < <(measure bash -c ours); oursTimes+=("$t"); oursRss=$r
-  read -r t r < <(measure bash -c theirs); findTimes+=("$t"); findRss=$r
-done
-read -r _ idleRss < <(measure "$bench" --idle)
-
-if ! cmp -s <(sort "$work/ours.txt") <(sort "$work/find.txt"); then
-  echo "MISMATCH: the collection and find found different files" >&2
-  exit 1
-fi
-
+ours() { measure "$work/ours.stats" "$bench" "$tree/" "$marker" "$work/ours.txt"; }
+theirs() { measure "$work/find.txt" find "$tree" -type f -newer "$marker"; }
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-oursUs=$(median "${oursTimes[@]}")
-findUs=$(median "${findTimes[@]}")
-textBytes=$(awk '/^text_bytes/ {print $2}' "$work/ours.stats")
-peakHeap=$(awk '/^peak_heap_bytes/ {print $2}' "$work/ours.stats")
-paths=$(awk '/^paths/ {print $2}' "$work/ours.stats")
+stat_of() { awk -v k="$1" '$1 == k {print $2}' "$work/ours.stats"; }
 
-echo "collected paths:            $paths (same set as find)"
-echo "path list as text:          $textBytes bytes"
-echo "wall time, median of $rounds:    ours ${oursUs} us, find ${findUs} us"
-awk -v o="$oursUs" -v f="$findUs" 'BEGIN {printf "time ratio ours/find:       %.2f (target <= 1.5)\n", o / f}'
-echo "peak heap of the collection: $peakHeap bytes"
-awk -v h="$peakHeap" -v t="$textBytes" 'BEGIN {printf "heap ratio peak/text:       %.2f (target <= 2)\n", h / t}'
-echo "max RSS:                    ours ${oursRss} kB, idle run ${idleRss} kB, find ${findRss} kB"
-awk -v o="$oursRss" -v i="$idleRss" -v t="$textBytes" \
-  'BEGIN {printf "RSS ratio (ours-idle)/text: %.2f\n", (o - i) * 1024 / t}'
+read -r _ idleRss < <(measure /dev/null "$bench" --idle)
+loadBefore=$(cut -d' ' -f1 /proc/loadavg)
+printf '%-8s %-5s %7s %9s %9s %6s %11s %11s %6s %6s\n' share cores paths "ours ms" "find ms" time \
+  "peak heap" "paths text" heap RSS
+for every in 2 10 100 0; do
+  /usr/bin/python3 "$here/make_tree.py" "$work" "$every" "$top" >"$work/tree.txt"
+  for cores in all "$pinCores"; do
+    if [[ $cores == all ]]; then pin=(); else pin=(taskset -c "$cores"); fi
+    ours >/dev/null
+    theirs >/dev/null
+    oursTimes=() findTimes=()
+    for ((i = 0; i < rounds; i++)); do
+      read -r t r < <(ours); oursTimes+=("$t"); oursRss=$r
+      read -r t _ < <(theirs); findTimes+=("$t")
+    done
+    if ! cmp -s <(sort "$work/ours.txt") <(sort "$work/find.txt"); then
+      echo "MISMATCH at 1 in $every: the collection and find found different files" >&2
+      exit 1
+    fi
+    oursUs=$(median "${oursTimes[@]}")
+    findUs=$(median "${findTimes[@]}")
+    text=$(stat_of text_bytes)
+    heap=$(stat_of peak_heap_bytes)
+    share=$([[ $every == 0 ]] && echo none || echo "1 in $every")
+    awk -v s="$share" -v c="$cores" -v p="$(stat_of paths)" -v o="$oursUs" -v f="$findUs" \
+      -v h="$heap" -v t="$text" -v r="$oursRss" -v i="$idleRss" 'BEGIN {
+        heap = t > 0 ? sprintf("%6.2f", h / t) : "   n/a"
+        rss = t > 0 ? sprintf("%6.2f", (r - i) * 1024 / t) : "   n/a"
+        printf "%-8s %-5s %7d %9.1f %9.1f %6.2f %9.1f kB %8.1f kB %s %s\n",
+          s, c, p, o / 1000, f / 1000, o / f, h / 1024, t / 1024, heap, rss }'
+  done
+done
+echo "$(sed 's/, [0-9]* newer.*//' "$work/tree.txt"); $rounds rounds, medians; $(nproc) cores usable;" \
+  "load average $loadBefore before, $(cut -d' ' -f1 /proc/loadavg) after"
+echo "time: ours / find (wall, whole process). heap: peak live heap of the collection / the"
+echo "returned paths as text (one path and a newline each, as find prints them). RSS: (max RSS"
+echo "less an idle run's $idleRss kB) / the same text."

@@ -5,6 +5,7 @@
 //        tessaly_scan_bench --idle                  (does nothing: the baseline for max RSS)
 #include <malloc.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,19 +17,22 @@
 
 namespace {
 
-std::size_t liveBytes = 0;
-std::size_t peakBytes = 0;
+// The collection may allocate on several threads.
+std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakBytes{0};
 
 void* Counted(void* p) {
   if (!p) throw std::bad_alloc();
-  liveBytes += malloc_usable_size(p);
-  if (liveBytes > peakBytes) peakBytes = liveBytes;
+  const std::size_t live = liveBytes.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+  std::size_t peak = peakBytes.load();
+  while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
+  }
   return p;
 }
 
 void Uncounted(void* p) {
   if (!p) return;
-  liveBytes -= malloc_usable_size(p);
+  liveBytes.fetch_sub(malloc_usable_size(p));
   std::free(p);
 }
 
@@ -60,10 +64,12 @@ int main(int argc, char** argv) {
   }
   QuietUi ui;
   tessaly::scan::ChangeScanner scanner(*tessaly::platform::Env::Default(), ui, [](const std::string&) {});
+  // SCAN_THREADS=n sets the scanner's worker threads (default: as the processors allow).
+  if (const char* threads = std::getenv("SCAN_THREADS")) scanner.SetWorkerThreads(unsigned(std::atoi(threads)));
   scanner.currentTarget = argv[1];
   scanner.checkFilePath = argv[2];
-  std::size_t before = liveBytes;
-  peakBytes = liveBytes;
+  const std::size_t before = liveBytes.load();
+  peakBytes.store(before);
   auto start = std::chrono::steady_clock::now();
   scanner.CollectUpdatedFiles();
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

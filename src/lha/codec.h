@@ -21,6 +21,16 @@ using WriteFn = std::function<bool(const std::uint8_t* data, std::size_t size)>;
 Status Compress(Method method, const ReadFn& read, const WriteFn& write, std::uint64_t* originalSize,
                 std::uint64_t* packedSize);
 
+// Compress for long inputs on several threads: the data is cut in pieces of 1 MiB, each coded
+// apart with the 64 KiB before it as history (so matches still reach back) and ending with a
+// whole block, and their bits are joined into one stream. The pieces are cut at the same places
+// whatever the thread count, so the stream's bytes do not depend on `threads` (0: one per core,
+// 1: all on the calling thread). An input of one piece or less is coded as Compress codes it.
+// Reads and writes happen on the calling thread, in order. Memory: about 7 MiB per thread,
+// whatever the input's size.
+Status CompressInPieces(Method method, const ReadFn& read, const WriteFn& write, unsigned threads,
+                        std::uint64_t* originalSize, std::uint64_t* packedSize);
+
 // Decompresses a stream of `packedSize` bytes (never reads more) into exactly `originalSize`
 // bytes. A stream that is damaged or ends early is a failure, never a crash or an overrun.
 Status Decompress(Method method, const ReadFn& read, std::uint64_t packedSize, std::uint64_t originalSize,

@@ -1,24 +1,91 @@
 #include "scan/change_scanner.h"
 
-#include <optional>
+#include <algorithm>
 #include <utility>
 
+#include "platform/cpu.h"
 #include "platform/path.h"
+#include "scan/worker_threads.h"
 #include "util/text_files.h"
 
 namespace tessaly::scan {
 namespace {
 
+// Folders one thread takes at a time: enough to make taking them cheap, few enough to share
+// a level of a few hundred folders evenly.
+constexpr std::size_t kFoldersPerBatch = 32;
+
+std::size_t BatchesOf(std::size_t folders) { return (folders + kFoldersPerBatch - 1) / kFoldersPerBatch; }
+
 // folder + name in a text of exactly that size: `a + b` would keep the doubled capacity of
 // its growth, and the collected paths are most of what a scan holds.
-std::string Joined(const std::string& folder, const std::string& name) {
+std::string Joined(const std::string& folder, std::string_view name) {
   std::string path;
   path.reserve(folder.size() + name.size());
   path.append(folder).append(name);
   return path;
 }
 
+// Names are kept one after another, each ended by a NUL (no name of a folder entry holds one).
+void AppendName(std::string* names, std::string_view name) {
+  names->append(name);
+  names->push_back('\0');
+}
+
+// The name at *at in `names`; moves *at past it.
+std::string_view NextName(const std::string& names, std::size_t* at) {
+  const std::size_t end = names.find('\0', *at);
+  std::string_view name(names.data() + *at, end - *at);
+  *at = end + 1;
+  return name;
+}
+
+// Frees what `held` holds now. Assigning an empty value would not: a string keeps its buffer.
+template <typename T>
+void Release(T& held) {
+  T gone = std::move(held);
+}
+
+// What one thread needs for listing, reused from folder to folder.
+struct WorkerBuffers {
+  std::string path;
+  std::vector<std::string> names;
+  std::vector<platform::FileEntry> files;
+  std::vector<platform::UnexaminedEntry> unexamined;
+};
+
+// Calls listOne(folder, &batch, &buffers) for every folder of `folders`, taken in batches of
+// kFoldersPerBatch on up to `threads` threads; each batch gets its own Batch, each thread its
+// own buffers. Returns the batches in the order of `folders`.
+template <typename Batch, typename ListOne>
+std::vector<Batch> ListInBatches(const std::vector<FolderTree::Index>& folders, unsigned threads, ListOne listOne) {
+  std::vector<Batch> batches(BatchesOf(folders.size()));
+  std::vector<WorkerBuffers> buffers(std::min<std::size_t>(threads, batches.size()));
+  RunOnThreads(batches.size(), threads, [&](std::size_t batch, unsigned worker) {
+    const std::size_t end = std::min(folders.size(), (batch + 1) * kFoldersPerBatch);
+    for (std::size_t i = batch * kFoldersPerBatch; i < end; ++i) listOne(folders[i], &batches[batch], &buffers[worker]);
+  });
+  return batches;
+}
+
 }  // namespace
+
+// The subfolders of one batch of a level: for each parent in turn, how many it has (or that it
+// could not be listed, and why), their names one after another.
+struct ChangeScanner::Listing {
+  static constexpr std::uint32_t kFailed = UINT32_MAX;
+  std::vector<std::uint32_t> counts;
+  std::vector<std::string> reasons;  // one for each kFailed, in order
+  std::string names;
+};
+
+// What the scan of one batch of folders collected: the names of the newer files, how many of
+// them each folder gave (folders that gave none left out), and what it had to skip, all in order.
+struct ChangeScanner::Collected {
+  std::vector<std::pair<Index, std::uint32_t>> folders;
+  std::string names;
+  std::vector<SkippedItem> skipped;
+};
 
 ChangeScanner::ChangeScanner(platform::Env& env, platform::Ui& ui,
                              std::function<void(const std::string&)> setCaption)
@@ -29,69 +96,165 @@ void ChangeScanner::ShowStatus(const std::string& text) {
   ui_.DoEvents();
 }
 
-void ChangeScanner::ListSubfolderPaths(const std::string& folder) {
-  subfolderPaths_.clear();
-  Status listed = env_.ListSubfolders(folder, &names_);
-  if (!listed.ok()) {
-    skipped_.push_back({folder, listed.reason()});
-    unlistable_.insert(folder);
-    return;
+unsigned ChangeScanner::ThreadsFor(std::size_t folders) const {
+  return folders < kThreadsFromFolders ? 1 : threads_;
+}
+
+void ChangeScanner::ExpandLevel(const std::vector<Index>& parents, std::vector<Index>* found) {
+  // The tree is only read while the level is listed, and only grown afterwards.
+  std::vector<Listing> batches = ListInBatches<Listing>(
+      parents, ThreadsFor(parents.size()), [&](Index parent, Listing* listing, WorkerBuffers* own) {
+        own->path.clear();
+        tree_.AppendPath(parent, &own->path);
+        Status listed = env_.ListSubfolders(own->path, &own->names);
+        if (!listed.ok()) {
+          listing->counts.push_back(Listing::kFailed);
+          listing->reasons.push_back(listed.reason());
+          return;
+        }
+        listing->counts.push_back(std::uint32_t(own->names.size()));
+        for (const std::string& name : own->names) AppendName(&listing->names, name);
+      });
+
+  std::size_t folders = 0, nameBytes = 0;
+  for (const Listing& listing : batches) {
+    for (std::uint32_t count : listing.counts)
+      if (count != Listing::kFailed) folders += count;
+    nameBytes += listing.names.size();
   }
-  std::string base = folder;
-  util::AddBackslash(base);
-  for (const std::string& name : names_) subfolderPaths_.push_back(Joined(base, name));
+  nameBytes -= folders;  // the NULs after the names
+  tree_.Reserve(folders, nameBytes);
+  unlistable_.resize(tree_.size() + folders, false);
+  found->reserve(found->size() + folders);
+  std::size_t parent = 0;
+  for (Listing& listing : batches) {
+    std::size_t nameAt = 0, reason = 0;
+    for (std::uint32_t count : listing.counts) {
+      const Index folder = parents[parent++];
+      if (count == Listing::kFailed) {
+        skipped_.push_back({tree_.Path(folder), std::move(listing.reasons[reason++])});
+        unlistable_[folder] = true;
+        continue;
+      }
+      for (std::uint32_t n = 0; n < count; ++n) found->push_back(tree_.Add(folder, NextName(listing.names, &nameAt)));
+    }
+    Release(listing);  // merged: nothing is held twice
+  }
 }
 
 void ChangeScanner::fldsch(const std::string& path) {
-  fldList2_.Clear();
+  tree_.Clear();
   unlistable_.clear();
+  sorted_ = false;
+  std::vector<Index>().swap(order_);
+  fldList2Made_ = false;
+  std::vector<std::string>().swap(fldList2Text_);
   if (!env_.AnythingExists(path)) {
     ui_.Message(kTargetNotFoundMessage, platform::MsgButtons::Ok, platform::MsgIcon::None);
     return;
   }
-  ListSubfolderPaths(path);
-  for (std::string& folder : subfolderPaths_) {
-    fldList1_.push_back(folder);
-    fldList2_.Insert(std::move(folder));
-  }
-  // The placeholder only makes the level loop run once; the first level step clears it.
-  fldList3_.push_back("a");
+  const unsigned usable = workerThreads_ ? workerThreads_ : std::min(platform::UsableCores(), kMaxWorkerThreads);
+  threads_ = std::max(1u, usable);
+  // The target itself is the tree's root, so it is in the result from the start; being a
+  // prefix of every other path, it sorts first, where its insertion at the end would put it.
+  tree_.Reset(path);
+  unlistable_.assign(1, false);
+  frontier_.clear();  // empty between walks, unless an exception cut the last one short
+  next_.clear();
+  ExpandLevel({FolderTree::kRoot}, &frontier_);
   setCaption_(kWalkCaption);
-  while (!fldList3_.empty()) fldSch1();
-  fldList2_.Insert(path);
+  // At least one level step, even on an empty frontier, as the placeholder entry makes it.
+  do {
+    fldSch1();
+  } while (!next_.empty());
   // The lists are empty now; give back what the widest level needed.
-  fldList1_.shrink_to_fit();
-  fldList3_.shrink_to_fit();
+  frontier_.shrink_to_fit();
+  next_.shrink_to_fit();
 }
 
 void ChangeScanner::fldSch1() {
-  fldList3_.clear();
-  for (const std::string& parent : fldList1_) {
-    ListSubfolderPaths(parent);
-    for (std::string& folder : subfolderPaths_) {
-      fldList3_.push_back(folder);
-      fldList2_.Insert(std::move(folder));
-    }
-  }
-  fldList1_.assign(fldList3_.begin(), fldList3_.end());
+  std::vector<Index>().swap(next_);  // emptied with its memory: the next level may be smaller
+  ExpandLevel(frontier_, &next_);
+  frontier_ = next_;
+  sorted_ = false;
+  fldList2Made_ = false;
 }
 
-void ChangeScanner::CollectFolder(const std::string& folder, bool markerKnown,
-                                  std::int64_t markerTime) {
-  if (unlistable_.count(folder)) return;  // already named by the walk
-  Status listed = env_.ListFiles(folder, &files_, &unexamined_);
-  if (!listed.ok()) {
-    skipped_.push_back({folder, listed.reason()});
-    return;
+const std::vector<FolderTree::Index>& ChangeScanner::SortedFolders() const {
+  if (!sorted_) {
+    order_ = tree_.SortedOrder();
+    sorted_ = true;
   }
-  std::string base = folder;
-  util::AddBackslash(base);
-  for (const platform::UnexaminedEntry& entry : unexamined_)
-    skipped_.push_back({Joined(base, entry.name), entry.reason});
-  for (const platform::FileEntry& file : files_) {
-    if (markerKnown && !(file.modifiedTime > markerTime)) continue;
-    updatedFiles.back() = Joined(base, file.name);
-    updatedFiles.emplace_back();
+  return order_;
+}
+
+const std::vector<std::string>& ChangeScanner::fldList2() const {
+  if (!fldList2Made_) {
+    const std::vector<Index>& order = SortedFolders();
+    fldList2Text_.clear();
+    fldList2Text_.reserve(order.size());
+    for (Index folder : order) fldList2Text_.push_back(tree_.Path(folder));
+    fldList2Made_ = true;
+  }
+  return fldList2Text_;
+}
+
+const std::vector<std::string>& ChangeScanner::fldList1() const {
+  frontierText_.clear();
+  for (Index folder : frontier_) frontierText_.push_back(tree_.Path(folder));
+  return frontierText_;
+}
+
+const std::vector<std::string>& ChangeScanner::fldList3() const {
+  nextText_.clear();
+  for (Index folder : next_) nextText_.push_back(tree_.Path(folder));
+  return nextText_;
+}
+
+void ChangeScanner::CollectFolders(const std::vector<Index>& order, bool markerKnown, std::int64_t markerTime) {
+  std::vector<Collected> batches = ListInBatches<Collected>(
+      order, ThreadsFor(order.size()), [&](Index folder, Collected* collected, WorkerBuffers* own) {
+        if (unlistable_[folder]) return;  // already named by the walk
+        own->path.clear();
+        tree_.AppendPath(folder, &own->path);
+        // Only the target's own entry can lack a separator (a bare relative name).
+        if (folder == FolderTree::kRoot && own->path.find(platform::kSep) == std::string::npos) return;
+        Status listed = env_.ListFiles(own->path, &own->files, &own->unexamined);
+        if (!listed.ok()) {
+          collected->skipped.push_back({own->path, listed.reason()});
+          return;
+        }
+        util::AddBackslash(own->path);
+        for (const platform::UnexaminedEntry& entry : own->unexamined)
+          collected->skipped.push_back({Joined(own->path, entry.name), entry.reason});
+        std::uint32_t count = 0;
+        for (const platform::FileEntry& file : own->files) {
+          if (markerKnown && !(file.modifiedTime > markerTime)) continue;
+          AppendName(&collected->names, file.name);
+          ++count;
+        }
+        if (count > 0) collected->folders.push_back({folder, count});
+      });
+
+  // updatedFiles grows once, to its exact size, and each path is made once, at its own size.
+  std::size_t total = 0;
+  for (const Collected& collected : batches)
+    for (const auto& folder : collected.folders) total += folder.second;
+  updatedFiles.reserve(updatedFiles.size() + total);
+  std::string base;
+  for (Collected& collected : batches) {
+    for (SkippedItem& item : collected.skipped) skipped_.push_back(std::move(item));
+    std::size_t nameAt = 0;
+    for (const auto& [folder, count] : collected.folders) {
+      base.clear();
+      tree_.AppendPath(folder, &base);
+      util::AddBackslash(base);
+      for (std::uint32_t n = 0; n < count; ++n) {
+        updatedFiles.back() = Joined(base, NextName(collected.names, &nameAt));
+        updatedFiles.emplace_back();
+      }
+    }
+    Release(collected);  // taken: nothing is held twice
   }
 }
 
@@ -102,10 +265,7 @@ void ChangeScanner::CollectUpdatedFiles() {
   const bool markerKnown = env_.GetModifiedTime(checkFilePath, &markerTime).ok();
   fldsch(currentTarget);
   if (updatedFiles.empty()) updatedFiles.emplace_back();  // keep the spare element's invariant
-  for (const std::string& folder : fldList2()) {
-    if (folder.find(platform::kSep) == std::string::npos) continue;
-    CollectFolder(folder, markerKnown, markerTime);
-  }
+  CollectFolders(SortedFolders(), markerKnown, markerTime);
 }
 
 }  // namespace tessaly::scan

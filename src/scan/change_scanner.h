@@ -2,14 +2,28 @@
 // Change detection: the breadth-first walk of one target's folder tree (fldsch, fldSch1) and
 // the collection of every file modified after the marker (CollectUpdatedFiles). The main
 // window owns one ChangeScanner and connects it to its caption and its message boxes.
+//
+// Threads: a level of the walk, and the file scan, of kThreadsFromFolders folders or more list
+// their folders on a few threads (as many as the processors this process may use, at most
+// kMaxWorkerThreads); what the threads find is taken in the order one thread would take it, so
+// the results, their order and what is skipped do not depend on the threads: only the order in
+// which the Env sees the calls does (every Env may be called from several threads). Smaller
+// batches are listed on the calling thread, in order. No other call of the Env, the Ui or the
+// caption is made off the calling thread.
+//
+// Memory: the walk holds a folder as its name and a few bytes (FolderTree), not as a path text;
+// updatedFiles grows once per call, to its exact size, and each path it receives is made once,
+// at its own size.
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/env.h"
 #include "platform/ui.h"
 #include "scan/folded_sorted_list.h"
+#include "scan/folder_tree.h"
 
 namespace tessaly::scan {
 
@@ -24,6 +38,9 @@ struct SkippedItem {
   std::string path;
   std::string reason;
 };
+
+inline constexpr unsigned kMaxWorkerThreads = 8;
+inline constexpr std::size_t kThreadsFromFolders = 64;
 
 class ChangeScanner {
  public:
@@ -55,33 +72,56 @@ class ChangeScanner {
   // whose files cannot be listed are left out and added to skipped(). Nothing is de-duplicated.
   void CollectUpdatedFiles();
 
-  // The last walk's result, by index; the reference stays valid until the next walk.
-  const std::vector<std::string>& fldList2() const { return fldList2_.Items(); }
-  const std::vector<std::string>& fldList1() const { return fldList1_; }
-  const std::vector<std::string>& fldList3() const { return fldList3_; }
+  // The last walk's result, by index; the reference stays valid until the next walk. The walk
+  // keeps its folders as a tree of names: the path texts are made at the first call after it.
+  const std::vector<std::string>& fldList2() const;
+  // The frontier and the next level as path texts; the reference stays valid until the next
+  // call of the same function or the next walk.
+  const std::vector<std::string>& fldList1() const;
+  const std::vector<std::string>& fldList3() const;
   // Every folder and file skipped over all calls, in the order met.
   const std::vector<SkippedItem>& skipped() const { return skipped_; }
 
+  // The most threads a walk or a scan lists folders on; 0 (the default) means as many as the
+  // processors this process may use, at most kMaxWorkerThreads. 1 lists everything in order on
+  // the calling thread.
+  void SetWorkerThreads(unsigned threads) { workerThreads_ = threads; }
+
  private:
+  using Index = FolderTree::Index;
+  struct Listing;
+  struct Collected;
+
   void ShowStatus(const std::string& text);
-  // Lists the subfolders of `folder` as full paths into subfolderPaths_; records a failure.
-  void ListSubfolderPaths(const std::string& folder);
-  void CollectFolder(const std::string& folder, bool markerKnown, std::int64_t markerTime);
+  unsigned ThreadsFor(std::size_t folders) const;
+  // Lists the subfolders of every folder of `parents`, adds them to the tree in the order of
+  // `parents` and of the lister, appends them to *found; names and marks the folders that cannot
+  // be listed.
+  void ExpandLevel(const std::vector<Index>& parents, std::vector<Index>* found);
+  // The tree's folders in the order of fldList2().
+  const std::vector<Index>& SortedFolders() const;
+  // Appends to updatedFiles every file newer than the marker in the folders of `order`, in that
+  // order; names what cannot be examined or listed.
+  void CollectFolders(const std::vector<Index>& order, bool markerKnown, std::int64_t markerTime);
 
   platform::Env& env_;
   platform::Ui& ui_;
   std::function<void(const std::string&)> setCaption_;
-  std::vector<std::string> fldList1_;
-  std::vector<std::string> fldList3_;
-  FoldedSortedList fldList2_;
-  std::vector<SkippedItem> skipped_;
+  unsigned workerThreads_ = 0;
+  unsigned threads_ = 1;  // for the walk under way
+  FolderTree tree_;       // the last walk's folders
+  std::vector<Index> frontier_;  // fldList1
+  std::vector<Index> next_;      // fldList3
   // Folders of the last walk that could not be listed; the file scan does not try them again.
-  std::unordered_set<std::string> unlistable_;
-  // Buffers reused across folders.
-  std::vector<std::string> names_;
-  std::vector<std::string> subfolderPaths_;
-  std::vector<platform::FileEntry> files_;
-  std::vector<platform::UnexaminedEntry> unexamined_;
+  std::vector<bool> unlistable_;
+  std::vector<SkippedItem> skipped_;
+  // Made from the tree when first asked for.
+  mutable bool sorted_ = false;
+  mutable std::vector<Index> order_;
+  mutable bool fldList2Made_ = false;
+  mutable std::vector<std::string> fldList2Text_;
+  mutable std::vector<std::string> frontierText_;
+  mutable std::vector<std::string> nextText_;
 };
 
 }  // namespace tessaly::scan

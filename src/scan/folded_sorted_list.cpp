@@ -4,20 +4,12 @@
 #include <utility>
 
 namespace tessaly::scan {
-namespace {
-
-unsigned char Folded(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
-}
-
-}  // namespace
 
 bool FoldedLess::operator()(std::string_view a, std::string_view b) const {
   std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    unsigned char x = Folded(a[i]);
-    unsigned char y = Folded(b[i]);
+    unsigned char x = FoldedByte(a[i]);
+    unsigned char y = FoldedByte(b[i]);
     if (x != y) return x < y;
   }
   return a.size() < b.size();

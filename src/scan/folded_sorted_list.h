@@ -9,6 +9,13 @@
 
 namespace tessaly::scan {
 
+// A byte as FoldedLess compares it: an ASCII letter as its lower case, any other byte as its
+// unsigned value.
+inline unsigned char FoldedByte(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
+}
+
 // Byte-wise order with the ASCII letters folded to lower case ("B" and "b" rank equal, "_"
 // ranks before the letters); every other byte, UTF-8 sequences included, compares as its
 // unsigned value. A text ranks before every longer text it is a prefix of.

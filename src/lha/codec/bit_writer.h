@@ -26,8 +26,11 @@ class BitWriter {
     }
   }
 
-  // Pads the last byte with zero bits and hands everything over. False when a write failed.
-  bool Finish() {
+  // Pads the last byte with zero bits and hands everything over; *tailBits (when given) is set
+  // to how many bits of that byte count (1..8, or 0 when nothing was put). False when a write
+  // failed.
+  bool Finish(unsigned* tailBits = nullptr) {
+    if (tailBits) *tailBits = bits_ % 8 ? bits_ % 8 : (bits_ > 0 || written_ + out_.size() > 0 ? 8 : 0);
     if (bits_ % 8) Put(8 - bits_ % 8, 0);
     while (bits_ >= 8) {
       bits_ -= 8;

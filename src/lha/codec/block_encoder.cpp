@@ -1,10 +1,12 @@
 #include "lha/codec/block_encoder.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "lha/codec/huffman.h"
 
 namespace tessaly::lha::codec {
+unsigned long long gTreeBits, gBlocks;
 
 namespace {
 
@@ -108,24 +110,55 @@ void PutTrees(const BlockTrees& t, const MethodParams& params, Put put) {
 
 }  // namespace
 
-// Before any block: literals of 6 bits, longer matches dearer, 3 bits per position symbol.
-CostModel::CostModel() {
-  literal.fill(6);
-  averageLiteral16 = 6 * 16;
-  for (int l = kMinMatch; l <= kMaxMatch; ++l)
-    length[l] = static_cast<std::uint8_t>(l <= 4 ? 6 : l <= 8 ? 7 : l <= 16 ? 8 : l <= 32 ? 9 : 10);
-  for (int s = 0; s < kMaxNP; ++s) position[s] = static_cast<std::uint8_t>(3 + (s > 1 ? s - 1 : 0));
+BlockEncoder::BlockEncoder(const MethodParams& params, BitWriter& out, CodeBuffer* buffer)
+    : params_(params), out_(out), buffer_(buffer ? buffer : &own_) {
+  if (buffer_->codes.size() < kBufferCodes) {
+    buffer_->codes.resize(kBufferCodes);
+    buffer_->distances.resize(kBufferCodes);
+  }
+  codes_ = buffer_->codes.data();
+  distances_ = buffer_->distances.data();
 }
 
-BlockEncoder::BlockEncoder(const MethodParams& params, BitWriter& out)
-    : params_(params), out_(out), codes_(kBufferCodes), distances_(kBufferCodes) {}
+void Frequencies::Merge(const Frequencies& other, int sign) {
+  for (int i = 0; i < kNC; ++i) c[i] += static_cast<std::uint32_t>(sign) * other.c[i];
+  for (int i = 0; i < kMaxNP; ++i) p[i] += static_cast<std::uint32_t>(sign) * other.p[i];
+}
+
+void Frequencies::Add(const std::uint16_t* codes, const std::uint16_t* distances, int n) {
+  for (int i = 0; i < n; ++i) {
+    std::uint32_t code = codes[i];
+    ++this->c[code];
+    if (code >= 256) ++this->p[PositionSymbol(distances[i])];
+  }
+}
 
 void BlockEncoder::Count(int begin, int end, Frequencies* freq) const {
-  for (int i = begin; i < end; ++i) {
-    std::uint32_t c = codes_[i];
-    ++freq->c[c];
-    if (c >= 256) ++freq->p[PositionSymbol(distances_[i])];
+  freq->Add(codes_ + begin, distances_ + begin, end - begin);
+}
+
+std::uint64_t BlockEncoder::Plan(const Frequencies& freq, BlockTrees* trees) const {
+  PlanTrees(freq, trees, kMaxCodeLength, false);
+  return BlockBits(freq, *trees);
+}
+
+// Shorter longest codes may cost a few data bits and save more in the C tree, whose lengths
+// then take fewer T symbols: the block is planned with each limit and the smallest kept.
+std::uint64_t BlockEncoder::PlanSmallest(const Frequencies& freq, BlockTrees* trees) const {
+  PlanTrees(freq, trees, kMaxCodeLength, true);
+  std::uint64_t bits = BlockBits(freq, *trees);
+  if (trees->cSingle >= 0) return bits;
+  const int used = static_cast<int>(std::count_if(std::begin(freq.c), std::end(freq.c), [](std::uint32_t f) { return f != 0; }));
+  // The size falls and then rises as the limit goes down; the search stops where it rises.
+  for (int limit = kMaxCodeLength - 1; limit >= 9 && used <= (1 << limit); --limit) {
+    BlockTrees other;
+    PlanTrees(freq, &other, limit, true);
+    const std::uint64_t b = BlockBits(freq, other);
+    if (b > bits) break;
+    bits = b;
+    *trees = std::move(other);
   }
+  return bits;
 }
 
 namespace {
@@ -157,7 +190,7 @@ std::uint64_t PlanT(const std::uint32_t* tFreq, std::uint64_t extra, std::uint8_
 }
 
 // The cheapest cut of every zero run up to kNC long, priced by the T code lengths `tLen`.
-std::vector<std::uint16_t> CheapestRunPieces(const std::uint8_t* tLen) {
+std::vector<std::uint16_t> ComputeRunPieces(const std::uint8_t* tLen) {
   constexpr std::uint32_t kNever = 1u << 30;
   const std::uint32_t one = tLen[0] ? tLen[0] : kNever;
   const std::uint32_t mid = tLen[1] ? tLen[1] + 4u : kNever;
@@ -179,17 +212,27 @@ std::vector<std::uint16_t> CheapestRunPieces(const std::uint8_t* tLen) {
   return piece;
 }
 
+// The cut depends only on the T lengths of the three run symbols, and few of their
+// combinations occur: each thread keeps the cuts it has worked out.
+const std::vector<std::uint16_t>& CheapestRunPieces(const std::uint8_t* tLen) {
+  thread_local std::unordered_map<int, std::vector<std::uint16_t>> known;
+  const int key = (tLen[0] << 10) | (tLen[1] << 5) | tLen[2];
+  auto it = known.find(key);
+  if (it == known.end()) it = known.emplace(key, ComputeRunPieces(tLen)).first;
+  return it->second;
+}
+
 }  // namespace
 
 // The C tree, then the T tree for the usual cut of zero runs and for the cut that is cheapest
 // by that T tree's lengths (kept when smaller), then the P tree.
-void BlockEncoder::Plan(const Frequencies& freq, BlockTrees* t) const {
-  if (BuildCodeLengths(freq.c, kNC, kMaxCodeLength, t->cLen) < 2) t->cSingle = FirstUsed(freq.c, kNC);
+void BlockEncoder::PlanTrees(const Frequencies& freq, BlockTrees* t, int maxC, bool tryCuts) const {
+  if (BuildCodeLengths(freq.c, kNC, maxC, t->cLen) < 2) t->cSingle = FirstUsed(freq.c, kNC);
   std::fill(std::begin(t->tLen), std::end(t->tLen), std::uint8_t{0});
   if (t->cSingle < 0) {
     std::uint32_t tFreq[kNT];
     std::uint64_t usual = PlanT(tFreq, CountT(t->cLen, {}, tFreq), t->tLen, &t->tSingle);
-    if (t->tSingle < 0) {
+    if (tryCuts && t->tSingle < 0) {
       BlockTrees other;
       other.runPiece = CheapestRunPieces(t->tLen);
       std::uint64_t cheapest = PlanT(tFreq, CountT(t->cLen, other.runPiece, tFreq), other.tLen, &other.tSingle);
@@ -215,18 +258,43 @@ std::uint64_t BlockEncoder::Estimate(int begin, int end) const {
   Frequencies freq;
   Count(begin, end, &freq);
   BlockTrees trees;
-  Plan(freq, &trees);
-  return BlockBits(freq, trees);
+  return Plan(freq, &trees);
 }
 
-// Halves a range while two blocks with their own trees come out smaller than one.
-void BlockEncoder::Split(int begin, int end, std::uint64_t bits, int depth) {
+// Cuts a range in two where two blocks with their own trees come out smallest, as long as that
+// is smaller than one block, and goes on in each part. The cut is sought among kSplitParts - 1
+// evenly spaced places, priced from the counts of the parts between them.
+void BlockEncoder::Split(int begin, int end, std::uint64_t bits) {
   if (end - begin >= 2 * kMinBlockCodes) {
-    int mid = begin + (end - begin) / 2;
-    std::uint64_t left = Estimate(begin, mid), right = Estimate(mid, end);
-    if (left + right < bits) {
-      Split(begin, mid, left, depth + 1);
-      Split(mid, end, right, depth + 1);
+    int cut[kSplitParts + 1];
+    for (int k = 0; k <= kSplitParts; ++k) cut[k] = begin + static_cast<int>(std::int64_t{end - begin} * k / kSplitParts);
+    std::vector<Frequencies>& part = parts_;
+    part.assign(kSplitParts, Frequencies{});
+    Frequencies whole;
+    for (int k = 0; k < kSplitParts; ++k) {
+      Count(cut[k], cut[k + 1], &part[k]);
+      whole.Merge(part[k], +1);
+    }
+    Frequencies left;
+    std::uint64_t bestLeft = 0, bestRight = 0, best = UINT64_MAX;
+    int bestCut = -1;
+    BlockTrees trees;
+    for (int k = 1; k < kSplitParts; ++k) {
+      left.Merge(part[k - 1], +1);
+      if (cut[k] - begin < kMinBlockCodes || end - cut[k] < kMinBlockCodes) continue;
+      Frequencies right = whole;
+      right.Merge(left, -1);
+      const std::uint64_t l = Plan(left, &trees), r = Plan(right, &trees);
+      if (l + r < best) {
+        best = l + r;
+        bestLeft = l;
+        bestRight = r;
+        bestCut = cut[k];
+      }
+    }
+    if (best < bits) {
+      Split(begin, bestCut, bestLeft);
+      Split(bestCut, end, bestRight);
       return;
     }
   }
@@ -235,7 +303,7 @@ void BlockEncoder::Split(int begin, int end, std::uint64_t bits, int depth) {
 
 void BlockEncoder::Flush() {
   if (count_ == 0) return;
-  Split(0, count_, Estimate(0, count_), 0);
+  Split(0, count_, Estimate(0, count_));
   count_ = 0;
 }
 
@@ -243,13 +311,14 @@ void BlockEncoder::WriteBlock(int begin, int end) {
   Frequencies freq;
   Count(begin, end, &freq);
   BlockTrees trees;
-  Plan(freq, &trees);
+  PlanSmallest(freq, &trees);
   std::uint16_t cCode[kNC], pCode[kMaxNP];
   AssignCodes(trees.cLen, kNC, cCode);
   AssignCodes(trees.pLen, params_.np, pCode);
   auto put = [this](unsigned n, std::uint32_t v) { out_.Put(n, v); };
 
   out_.Put(16, static_cast<std::uint32_t>(end - begin));
+  { extern unsigned long long gTreeBits, gBlocks; std::uint64_t b = 16; PutTrees(trees, params_, [&](unsigned n, std::uint32_t) { b += n; }); gTreeBits += b; ++gBlocks; }
   PutTrees(trees, params_, put);
   for (int i = begin; i < end; ++i) {
     std::uint32_t c = codes_[i];
@@ -260,29 +329,6 @@ void BlockEncoder::WriteBlock(int begin, int end) {
     out_.Put(trees.pLen[ps], pCode[ps]);
     if (ps > 1) out_.Put(ps - 1, p & ((1u << (ps - 1)) - 1));
   }
-  UpdateCosts(freq, trees);
-}
-
-// A symbol the last block did not use is priced a little above that block's longest code.
-void BlockEncoder::UpdateCosts(const Frequencies& freq, const BlockTrees& trees) {
-  auto price = [](const std::uint8_t* lengths, int n, int single) {
-    if (single >= 0) return 1;
-    return *std::max_element(lengths, lengths + n) + 2;
-  };
-  const int unusedC = price(trees.cLen, kNC, trees.cSingle), unusedP = price(trees.pLen, params_.np, trees.pSingle);
-  std::uint64_t bits = 0, count = 0;
-  for (int c = 0; c < 256; ++c) {
-    costs_.literal[c] = static_cast<std::uint8_t>(trees.cLen[c] ? trees.cLen[c] : unusedC);
-    bits += std::uint64_t{freq.c[c]} * costs_.literal[c];
-    count += freq.c[c];
-  }
-  if (count) costs_.averageLiteral16 = static_cast<int>(bits * 16 / count);
-  for (int l = kMinMatch; l <= kMaxMatch; ++l) {
-    int c = l + 256 - kMinMatch;
-    costs_.length[l] = static_cast<std::uint8_t>(trees.cLen[c] ? trees.cLen[c] : unusedC);
-  }
-  for (int s = 0; s < params_.np; ++s)
-    costs_.position[s] = static_cast<std::uint8_t>((trees.pLen[s] ? trees.pLen[s] : unusedP) + (s > 1 ? s - 1 : 0));
 }
 
 }  // namespace tessaly::lha::codec

@@ -13,24 +13,6 @@ namespace tessaly::lha::codec {
 // The position symbol of a match whose distance is p + 1: 0, 1, or the bit length of p.
 inline std::uint32_t PositionSymbol(std::uint32_t p) { return p == 0 ? 0 : 32 - __builtin_clz(p); }
 
-// What literals and matches cost in bits, from the trees of the last block written (or
-// guesses before the first). The parser weighs its choices by these.
-struct CostModel {
-  std::array<std::uint8_t, 256> literal{};
-  std::array<std::uint8_t, kMaxMatch + 1> length{};  // by match length
-  std::array<std::uint8_t, kMaxNP> position{};       // by position symbol, extra bits included
-  int averageLiteral16 = 0;                           // mean literal cost, in 1/16 bits
-
-  CostModel();
-  int Match(std::uint32_t length, std::uint32_t distance) const {
-    return this->length[length] + position[PositionSymbol(distance - 1)];
-  }
-  // Bits a match saves against sending its bytes as average literals, in 1/16 bits.
-  int Saving16(std::uint32_t length, std::uint32_t distance) const {
-    return static_cast<int>(length) * averageLiteral16 - 16 * Match(length, distance);
-  }
-};
-
 // The trees of one block: code lengths of C, T and P (all 0 for a tree sent as one symbol).
 struct BlockTrees {
   std::uint8_t cLen[kNC], tLen[kNT], pLen[kMaxNP];
@@ -40,9 +22,31 @@ struct BlockTrees {
   std::vector<std::uint16_t> runPiece;
 };
 
+// Symbol counts of a run of codes.
+struct Frequencies {
+  std::uint32_t c[kNC] = {};
+  std::uint32_t p[kMaxNP] = {};
+  // Counts codes[0..n) (BlockEncoder's form), `distances` minus one beside them.
+  void Add(const std::uint16_t* codes, const std::uint16_t* distances, int n);
+  // Adds (sign +1) or takes away (-1) the counts of `other`.
+  void Merge(const Frequencies& other, int sign);
+};
+
+// Room for the codes a BlockEncoder collects, which one encoder after another may reuse.
+struct CodeBuffer {
+  std::vector<std::uint16_t> codes, distances;
+};
+
 class BlockEncoder {
  public:
-  BlockEncoder(const MethodParams& params, BitWriter& out);
+  // Collects into `buffer` (grown when short) or, without one, into a buffer of its own.
+  BlockEncoder(const MethodParams& params, BitWriter& out, CodeBuffer* buffer = nullptr);
+  BlockEncoder(const BlockEncoder&) = delete;
+  BlockEncoder& operator=(const BlockEncoder&) = delete;
+
+  // Trees for a block with these counts, and the block's size in bits with them: a quick plan
+  // for estimates (the block written may come out a little smaller).
+  std::uint64_t Plan(const Frequencies& freq, BlockTrees* trees) const;
 
   void Literal(std::uint8_t c) {
     codes_[count_] = c;
@@ -56,31 +60,32 @@ class BlockEncoder {
   }
   // Writes everything collected, as one or more blocks (nothing when empty).
   void Flush();
-  const CostModel& costs() const { return costs_; }
 
  private:
   // Codes are collected this many at a time, then cut into blocks where separate trees pay.
-  static constexpr int kBufferCodes = 1 << 15;
-  static constexpr int kMinBlockCodes = 1 << 10;
+  static constexpr int kBufferCodes = 65535;
+  static constexpr int kMinBlockCodes = 1 << 9;
+  static constexpr int kSplitParts = 16;
   static_assert(kBufferCodes <= kMaxBlockCodes, "a block's count must fit its 16 bits");
 
-  struct Frequencies {
-    std::uint32_t c[kNC] = {};
-    std::uint32_t p[kMaxNP] = {};
-  };
   void Count(int begin, int end, Frequencies* freq) const;
-  void Plan(const Frequencies& freq, BlockTrees* trees) const;
+  // The trees with C codes of at most maxC bits; `tryCuts` also tries the cheapest cut of the
+  // zero runs in the C lengths (slower; for the trees actually written).
+  void PlanTrees(const Frequencies& freq, BlockTrees* trees, int maxC, bool tryCuts) const;
   std::uint64_t BlockBits(const Frequencies& freq, const BlockTrees& trees) const;
   std::uint64_t Estimate(int begin, int end) const;
-  void Split(int begin, int end, std::uint64_t bits, int depth);
+  void Split(int begin, int end, std::uint64_t bits);
   void WriteBlock(int begin, int end);
-  void UpdateCosts(const Frequencies& freq, const BlockTrees& trees);
+  // Plan, and also with longest codes shorter than 16 bits where that makes the block smaller.
+  std::uint64_t PlanSmallest(const Frequencies& freq, BlockTrees* trees) const;
 
   MethodParams params_;
   BitWriter& out_;
-  std::vector<std::uint16_t> codes_, distances_;
+  CodeBuffer own_;
+  CodeBuffer* buffer_;
+  std::uint16_t *codes_, *distances_;
+  std::vector<Frequencies> parts_;
   int count_ = 0;
-  CostModel costs_;
 };
 
 }  // namespace tessaly::lha::codec

@@ -8,41 +8,39 @@
 #include "lha/codec/bit_writer.h"
 #include "lha/codec/block_encoder.h"
 #include "lha/codec/format.h"
+#include "lha/codec/match_finder.h"
+#include "lha/codec/optimal_parser.h"
 
 namespace tessaly::lha::codec {
 
 namespace {
 
-// How hard the match finder looks.
-struct SearchParams {
-  int maxChain;   // candidates tried per position
-  int goodLength; // a previous match this long quarters the search for a better one
-  int lazyLength; // a previous match this long is taken without looking further
-  int niceLength; // a match this long ends the search
-};
-constexpr SearchParams kSearch = {112, 12, 32, 112};
-
-constexpr int kHashBits = 16;
-constexpr std::size_t kHashSize = std::size_t{1} << kHashBits;
-constexpr int kHash3Bits = 14;
-constexpr std::size_t kHash3Size = std::size_t{1} << kHash3Bits;
-// Chains are indexed by position modulo twice the largest dictionary, so a link is never
-// overwritten while its position is still in reach; slides move by whole multiples of it.
-constexpr std::int32_t kChainSize = 1 << 17;
-constexpr std::int32_t kHistory = 1 << 16;
+constexpr std::int32_t kHistory = 1 << 16;  // the largest dictionary
 constexpr std::int32_t kBufSize = kHistory + (1 << 19);
 constexpr std::int32_t kSlack = 16;  // match and hash loads may read a little past the end
+// The parse works on stretches of this many bytes. Each is parsed up to kPasses times (the
+// first of a stream up to kFirstPasses times, as it starts from a guess), every parse priced
+// by the symbol counts of the one before, until the prices a parse went by come within
+// kSettled of those its own counts give; the smallest parse is kept.
+constexpr std::int32_t kSegment = 1 << 16;
+constexpr int kPasses = 2, kFirstPasses = 3;
+constexpr double kSettled = 0.01;
+// How hard the match finder looks: tree nodes per search, and the length that ends a search.
+// The positions a match of kNiceLength or more covers are entered without a search of their own.
+constexpr int kTreeDepth = 16, kNiceLength = 128;
+// A segment ends early once its candidates fill this much room (a few per position is usual,
+// but a search may report up to kNiceLength - 2).
+constexpr std::size_t kCandidateRoom = 4 * kSegment;
 
 // The encoder's large tables, kept per thread from one stream to the next so that packing
-// many small files costs no fresh pages each time. `prev` needs no reset: a chain only
-// reaches entries written by the current stream.
+// many small files costs no fresh pages each time.
 struct Workspace {
   std::unique_ptr<std::uint8_t[]> buf{new std::uint8_t[kBufSize + kSlack]};
-  std::unique_ptr<std::int32_t[]> head{new std::int32_t[kHashSize]};
-  std::unique_ptr<std::int32_t[]> head3{new std::int32_t[kHash3Size]};
-  std::unique_ptr<std::int32_t[]> prev{new std::int32_t[kChainSize]};
+  MatchFinder finder;
+  OptimalParser parser{kSegment};
+  std::vector<std::uint16_t> codes, distances, bestCodes, bestDistances;
+  CodeBuffer blockCodes;
   bool busy = false;
-  Workspace() { std::fill(prev.get(), prev.get() + kChainSize, -1); }
 };
 
 // This thread's workspace, or a fresh one while that is in use (a nested Compress).
@@ -73,146 +71,53 @@ class Encoder {
  public:
   Encoder(Method method, const ReadFn& read, BitWriter& out, Workspace& ws)
       : params_(ParamsOf(method)),
-        dictSize_(std::int32_t{1} << params_.dictBits),
         read_(read),
-        blocks_(params_, out),
+        blocks_(params_, out, &ws.blockCodes),
+        ws_(ws),
         buf_(ws.buf.get()),
-        head_(ws.head.get()),
-        head3_(ws.head3.get()),
-        prev_(ws.prev.get()) {
-    std::fill(head_, head_ + kHashSize, -1);
-    std::fill(head3_, head3_ + kHash3Size, -1);
+        prices_(InitialPrices(params_.np)) {
+    ws_.finder.Start(std::int32_t{1} << params_.dictBits, kTreeDepth, kNiceLength);
   }
 
+  // Takes the `size` bytes (at most kHistory) that come before the data into the window, so
+  // that matches may reach back into them; they are not coded. Call before Run.
+  void Prime(const std::uint8_t* history, std::size_t size);
   // Reads and codes everything; false when `read` failed.
   bool Run();
   std::uint64_t totalRead() const { return totalRead_; }
 
  private:
-
-  std::uint32_t Load32(std::int32_t pos) const {
-    std::uint32_t v;
-    std::memcpy(&v, buf_ + pos, 4);
-    return v;
-  }
-  // Chains link positions with equal 4-byte hashes, which keeps them short on repetitive
-  // data; 3-byte matches come from a table that holds only the newest position per 3 bytes.
-  std::uint32_t Hash4(std::int32_t pos) const { return (Load32(pos) * 2654435761u) >> (32 - kHashBits); }
-  std::uint32_t Hash3(std::int32_t pos) const {
-    return ((Load32(pos) & 0xFFFFFF) * 2246822519u) >> (32 - kHash3Bits);
-  }
-  struct Candidates {
-    std::int32_t three = -1, four = -1;
-  };
-  // Enters `pos` and returns the newest earlier positions that share its first 3 and 4 bytes' hashes.
-  Candidates Insert(std::int32_t pos) {
-    Candidates c;
-    if (pos + 4 > end_) return c;
-    std::uint32_t h3 = Hash3(pos), h4 = Hash4(pos);
-    c.three = head3_[h3];
-    c.four = head_[h4];
-    head3_[h3] = pos;
-    prev_[pos & (kChainSize - 1)] = c.four;
-    head_[h4] = pos;
-    return c;
-  }
-  struct Found {
-    int length = 0;
-    std::uint32_t distance = 0;
-    int saving = 0;  // in 1/16 bits
-  };
-  Found FindMatch(std::int32_t pos, Candidates candidates, int minLength) const;
-  bool Fill();
+  bool Fill(std::int32_t want);
   void Slide();
+  std::int32_t Collect(std::int32_t segEnd);
+  void CodeSegment();
 
   MethodParams params_;
-  std::int32_t dictSize_;
   const ReadFn& read_;
   BlockEncoder blocks_;
+  Workspace& ws_;
   std::uint8_t* buf_;
-  std::int32_t *head_, *head3_, *prev_;
+  Prices prices_;  // by the counts of the last segment's parse
+  bool firstSegment_ = true;
+  std::int32_t primed_ = 0;  // history bytes at the start of the buffer, not yet entered
   std::int32_t pos_ = 0, end_ = 0;
   bool eof_ = false;
   std::uint64_t totalRead_ = 0;
 };
 
-std::uint16_t Load16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-
-int MatchLength(const std::uint8_t* a, const std::uint8_t* b, int maxLength) {
-  int n = 0;
-  while (n < maxLength) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + n, 8);
-    std::memcpy(&y, b + n, 8);
-    if (x != y) return std::min(maxLength, n + (__builtin_ctzll(x ^ y) >> 3));
-    n += 8;
-  }
-  return maxLength;
-}
-
-// The match at `pos` longer than `minLength` that saves the most bits, from the newest
-// 3-byte candidate and the 4-byte chain; length 0 when none saves anything. A farther candidate can only win by
-// being longer, so each one is first checked where the best so far ends.
-Encoder::Found Encoder::FindMatch(std::int32_t pos, Candidates candidates, int minLength) const {
-  Found found;
-  const int maxLength = std::min<std::int32_t>(kMaxMatch, end_ - pos);
-  if (maxLength < kMinMatch || minLength >= maxLength) return found;
-  const CostModel& costs = blocks_.costs();
-  const std::uint8_t* scan = buf_ + pos;
-  int best = std::max(minLength, kMinMatch - 1);
-  int chain = minLength >= kSearch.goodLength ? kSearch.maxChain / 4 : kSearch.maxChain;
-  const std::int32_t three = candidates.three;
-  if (best < kMinMatch && three >= 0 && pos - three <= dictSize_ &&
-      (Load32(three) & 0xFFFFFF) == (Load32(pos) & 0xFFFFFF)) {
-    std::uint32_t distance = static_cast<std::uint32_t>(pos - three);
-    int length = MatchLength(buf_ + three, scan, maxLength);
-    int saving = costs.Saving16(static_cast<std::uint32_t>(length), distance);
-    if (saving > 0) {
-      best = length;
-      found = {length, distance, saving};
-      if (length >= kSearch.niceLength || length == maxLength) return found;
-    }
-  }
-  std::int32_t candidate = candidates.four;
-  while (candidate >= 0 && pos - candidate <= dictSize_ && chain-- > 0) {
-    const std::uint8_t* m = buf_ + candidate;
-    if (Load16(m + best - 1) == Load16(scan + best - 1) && Load16(m) == Load16(scan)) {
-      int length = MatchLength(m, scan, maxLength);
-      if (length > best) {
-        std::uint32_t distance = static_cast<std::uint32_t>(pos - candidate);
-        int saving = costs.Saving16(static_cast<std::uint32_t>(length), distance);
-        if (saving > found.saving) {
-          best = length;
-          found = {length, distance, saving};
-          if (length >= kSearch.niceLength || length == maxLength) break;
-        }
-      }
-    }
-    candidate = prev_[candidate & (kChainSize - 1)];
-  }
-  return found;
-}
-
-// Moves the window down by a multiple of the chain size, keeping the last kHistory bytes.
+// Moves the window down, keeping the last kHistory bytes before pos_.
 void Encoder::Slide() {
-  const std::int32_t shift = (pos_ - kHistory) / kChainSize * kChainSize;
+  const std::int32_t shift = pos_ - kHistory;
   if (shift <= 0) return;
   std::memmove(buf_, buf_ + shift, static_cast<std::size_t>(end_ - shift));
   pos_ -= shift;
   end_ -= shift;
-  auto rebase = [shift](std::int32_t& v) { v = v >= shift ? v - shift : -1; };
-  std::for_each(head_, head_ + kHashSize, rebase);
-  std::for_each(head3_, head3_ + kHash3Size, rebase);
-  std::for_each(prev_, prev_ + kChainSize, rebase);
+  ws_.finder.Moved(shift);
 }
 
-// Reads until a full match of lookahead is there or the input ends; false on a read error.
-bool Encoder::Fill() {
-  while (!eof_ && end_ - pos_ <= kMaxMatch) {
+// Reads until `want` bytes lie ahead of pos_ or the input ends; false on a read error.
+bool Encoder::Fill(std::int32_t want) {
+  while (!eof_ && end_ - pos_ < want) {
     if (end_ == kBufSize) Slide();
     std::ptrdiff_t got = read_(buf_ + end_, static_cast<std::size_t>(kBufSize - end_));
     if (got < 0 || got > kBufSize - end_) return false;
@@ -224,41 +129,99 @@ bool Encoder::Fill() {
   return true;
 }
 
-// Lazy matching: a match found at one position is held back while the next position may
-// give a better one (by the bits it saves); then the held match, or its first byte as a
-// literal, is sent.
-bool Encoder::Run() {
-  const CostModel& costs = blocks_.costs();
-  Found held;
-  bool pending = false;  // the byte at pos_ - 1 is not sent yet
-  for (;;) {
-    if (!Fill()) return false;
-    if (pos_ >= end_) break;
-    Candidates candidates = Insert(pos_);
-    Found here;
-    if (held.length < kSearch.lazyLength) here = FindMatch(pos_, candidates, held.length);
-    if (held.length >= kMinMatch) {
-      // Sending pos_ - 1 as a literal instead costs its price above the average literal.
-      int heldWins = here.length == 0 ||
-                     here.saving + costs.averageLiteral16 - 16 * costs.literal[buf_[pos_ - 1]] <= held.saving;
-      if (heldWins) {
-        blocks_.Match(static_cast<std::uint32_t>(held.length), held.distance);
-        const std::int32_t next = pos_ - 1 + held.length;
-        for (std::int32_t q = pos_ + 1; q < next; ++q) Insert(q);
-        pos_ = next;
-        held = Found{};
-        pending = false;
-        continue;
-      }
+// Hands the parser the candidates of positions pos_..segEnd, or fewer when their room runs out;
+// returns where the segment ends. Inside a match of kNiceLength or more, each position is only
+// entered into the tree and offered what is left of the matches found where it began: a long
+// match is almost always taken whole.
+std::int32_t Encoder::Collect(std::int32_t segEnd) {
+  OptimalParser& parser = ws_.parser;
+  parser.Clear();
+  MatchCandidate found[kMaxMatch], rest[kMaxMatch];
+  for (std::int32_t q = pos_; q < segEnd;) {
+    if (parser.candidateCount() + 2 * kMaxMatch > kCandidateRoom) return q;
+    if (end_ - q < kMinMatch) {
+      parser.Add(nullptr, 0);
+      ++q;
+      continue;
     }
-    if (pending) blocks_.Literal(buf_[pos_ - 1]);
-    pending = true;
-    held = here;
-    ++pos_;
+    const int n = ws_.finder.Find(buf_, q, end_, found);
+    parser.Add(found, n);
+    ++q;
+    if (n == 0 || found[n - 1].length < kNiceLength) continue;
+    const std::int32_t skipEnd = std::min(segEnd, q - 1 + found[n - 1].length);
+    for (int k = 1; q < skipEnd; ++q, ++k) {
+      if (end_ - q >= kMinMatch) ws_.finder.Skip(buf_, q, end_);
+      int m = 0;
+      for (int j = 0; j < n; ++j)
+        if (found[j].length - k >= kMinMatch) rest[m++] = {static_cast<std::uint16_t>(found[j].length - k), found[j].distance};
+      parser.Add(rest, m);
+    }
   }
-  if (pending) {
-    if (held.length >= kMinMatch) blocks_.Match(static_cast<std::uint32_t>(held.length), held.distance);
-    else blocks_.Literal(buf_[pos_ - 1]);
+  return segEnd;
+}
+
+// What the counts `freq` cost at `prices`, in 1/16 bits.
+double PriceOf(const Frequencies& freq, const Prices& prices, int np) {
+  double total = 0;
+  for (int c = 0; c < 256; ++c) total += double(freq.c[c]) * prices.literal[c];
+  for (int l = kMinMatch; l <= kMaxMatch; ++l) total += double(freq.c[256 + l - kMinMatch]) * prices.length[l];
+  for (int s = 0; s < np; ++s) total += double(freq.p[s]) * prices.position[s];
+  return total;
+}
+
+void Encoder::CodeSegment() {
+  const std::int32_t segEnd = Collect(std::min(end_, pos_ + kSegment));
+  std::uint64_t bestBits = UINT64_MAX;
+  Prices prices = prices_;
+  const int passes = firstSegment_ ? kFirstPasses : kPasses;
+  firstSegment_ = false;
+  for (int pass = 0; pass < passes; ++pass) {
+    ws_.parser.Parse(buf_ + pos_, prices, &ws_.codes, &ws_.distances);
+    Frequencies freq;
+    freq.Add(ws_.codes.data(), ws_.distances.data(), static_cast<int>(ws_.codes.size()));
+    BlockTrees trees;
+    const std::uint64_t bits = blocks_.Plan(freq, &trees);
+    const Prices own = PricesOf(freq, params_.np);
+    // Another parse pays when the prices this one went by were off the ones its own counts
+    // give; when they are within kSettled it seldom gains anything worth its time.
+    const bool settled = PriceOf(freq, prices, params_.np) < (1 + kSettled) * PriceOf(freq, own, params_.np);
+    prices = own;
+    if (bits < bestBits) {
+      bestBits = bits;
+      ws_.bestCodes.swap(ws_.codes);
+      ws_.bestDistances.swap(ws_.distances);
+      prices_ = prices;
+    }
+    if (settled) break;
+  }
+  const auto& codes = ws_.bestCodes;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i] < 256) blocks_.Literal(static_cast<std::uint8_t>(codes[i]));
+    else blocks_.Match(codes[i] + kMinMatch - 256u, ws_.bestDistances[i] + 1u);
+  }
+  pos_ = segEnd;
+}
+
+void Encoder::Prime(const std::uint8_t* history, std::size_t size) {
+  primed_ = static_cast<std::int32_t>(std::min<std::size_t>(size, kHistory));
+  std::memcpy(buf_, history + size - primed_, static_cast<std::size_t>(primed_));
+  end_ = primed_;
+}
+
+bool Encoder::Run() {
+  if (primed_ > 0) {
+    // The history is entered once the data after it is in the buffer, so that its strings are
+    // ordered in the tree by all their bytes.
+    if (!Fill(primed_ + kSegment + kMaxMatch)) return false;
+    for (std::int32_t q = 0; q < primed_; ++q)
+      if (end_ - q >= kMinMatch) ws_.finder.Skip(buf_, q, end_);
+    pos_ = primed_;
+    primed_ = 0;
+  }
+  for (;;) {
+    if (!Fill(kSegment + kMaxMatch)) return false;
+    if (pos_ >= end_) break;
+    CodeSegment();
   }
   blocks_.Flush();
   return true;
@@ -278,6 +241,28 @@ Status EncodeStream(Method method, const ReadFn& read, const WriteFn& write, std
   if (!readOk) return Status::Error("cannot read the data to compress");
   if (!writeOk) return Status::Error("cannot write the compressed data");
   return Status::Ok();
+}
+
+void EncodePiece(Method method, const std::uint8_t* history, std::size_t historySize, const std::uint8_t* data,
+                 std::size_t size, std::vector<std::uint8_t>* bits, unsigned* tailBits) {
+  bits->clear();
+  const WriteFn write = [bits](const std::uint8_t* p, std::size_t n) {
+    bits->insert(bits->end(), p, p + n);
+    return true;
+  };
+  std::size_t at = 0;
+  const ReadFn read = [&](std::uint8_t* buf, std::size_t capacity) {
+    const std::size_t n = std::min(capacity, size - at);
+    std::memcpy(buf, data + at, n);
+    at += n;
+    return static_cast<std::ptrdiff_t>(n);
+  };
+  BitWriter out(write);
+  WorkspaceLease workspace;
+  Encoder encoder(method, read, out, workspace.get());
+  encoder.Prime(history, historySize);
+  encoder.Run();
+  out.Finish(tailBits);
 }
 
 }  // namespace tessaly::lha::codec

@@ -7,13 +7,9 @@ namespace tessaly::lha::codec {
 
 namespace {
 
-// Depth of each leaf of a Huffman tree over the used symbols, built with the two-queue method
-// (leaves sorted by frequency; merged nodes come out in ascending order on their own).
-void HuffmanDepths(const std::uint32_t* freq, const std::vector<int>& leaves, std::vector<int>& depth) {
-  const int m = static_cast<int>(leaves.size());
-  std::vector<std::uint64_t> weight(2 * m);
-  std::vector<int> parent(2 * m, -1);
-  for (int i = 0; i < m; ++i) weight[i] = freq[leaves[i]];
+// Depth of each leaf of a Huffman tree over `m` leaves of ascending `weight`, built with the
+// two-queue method (merged nodes come out in ascending order on their own).
+void HuffmanDepths(std::uint64_t* weight, int m, int* parent, int* depth) {
   int nextLeaf = 0, nextNode = m, made = m;
   auto takeSmallest = [&]() {
     if (nextLeaf < m && (nextNode >= made || weight[nextLeaf] <= weight[nextNode])) return nextLeaf++;
@@ -26,26 +22,30 @@ void HuffmanDepths(const std::uint32_t* freq, const std::vector<int>& leaves, st
     parent[a] = parent[b] = made;
     ++made;
   }
-  std::vector<int> nodeDepth(2 * m, 0);
-  for (int i = 2 * m - 3; i >= 0; --i) nodeDepth[i] = nodeDepth[parent[i]] + 1;
-  depth.assign(nodeDepth.begin(), nodeDepth.begin() + m);
+  depth[2 * m - 2] = 0;
+  for (int i = 2 * m - 3; i >= 0; --i) depth[i] = depth[parent[i]] + 1;
 }
 
 }  // namespace
 
 int BuildCodeLengths(const std::uint32_t* freq, int n, int maxLength, std::uint8_t* lengths) {
+  constexpr int kMaxSymbols = kNC;
   std::fill(lengths, lengths + n, std::uint8_t{0});
-  std::vector<int> leaves;
+  if (n > kMaxSymbols) return 0;
+  // Leaves by ascending frequency, ties by symbol: the key holds both.
+  std::uint64_t key[kMaxSymbols];
+  int m = 0;
   for (int i = 0; i < n; ++i)
-    if (freq[i] != 0) leaves.push_back(i);
-  const int m = static_cast<int>(leaves.size());
+    if (freq[i] != 0) key[m++] = (std::uint64_t{freq[i]} << 16) | static_cast<std::uint64_t>(i);
   if (m < 2) return m;
-  std::stable_sort(leaves.begin(), leaves.end(), [&](int a, int b) { return freq[a] < freq[b]; });
+  std::sort(key, key + m);
 
-  std::vector<int> depth;
-  HuffmanDepths(freq, leaves, depth);
+  std::uint64_t weight[2 * kMaxSymbols];
+  int parent[2 * kMaxSymbols], depth[2 * kMaxSymbols];
+  for (int i = 0; i < m; ++i) weight[i] = key[i] >> 16;
+  HuffmanDepths(weight, m, parent, depth);
   std::array<int, kMaxCodeLength + 1> count{};
-  for (int d : depth) ++count[std::min(d, maxLength)];
+  for (int i = 0; i < m; ++i) ++count[std::min(depth[i], maxLength)];
 
   // Leaves cut down to maxLength over-fill the code space; each step moves one leaf from the
   // deepest level up beside a shallower leaf, which frees exactly one unit of it.
@@ -63,10 +63,10 @@ int BuildCodeLengths(const std::uint32_t* freq, int n, int maxLength, std::uint8
     --total;
   }
 
-  // The most frequent symbols (last in `leaves`) take the shortest codes.
+  // The most frequent symbols (last by key) take the shortest codes.
   int next = m - 1;
   for (int l = 1; l <= maxLength; ++l)
-    for (int k = 0; k < count[l]; ++k) lengths[leaves[next--]] = static_cast<std::uint8_t>(l);
+    for (int k = 0; k < count[l]; ++k) lengths[key[next--] & 0xFFFF] = static_cast<std::uint8_t>(l);
   return m;
 }
 

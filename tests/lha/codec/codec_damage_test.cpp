@@ -65,6 +65,21 @@ TEST(LhaCodecDamage, EveryTruncationFails) {
   }
 }
 
+// A stream joined from pieces: cut anywhere (every 331st byte, and the last ones) it fails.
+TEST(LhaCodecDamage, TruncatedStreamOfPiecesFails) {
+  Bytes data = TextLike(1 << 20, 7);
+  Bytes r = RandomBytes(200000, 8);
+  data.insert(data.end(), r.begin(), r.end());
+  const Bytes packed = CompressInPiecesBytes(Method::kLh7, data, 0);
+  ASSERT_TRUE(DecodeChecked(Method::kLh7, packed, packed.size(), data.size()).ok());
+  std::vector<std::size_t> cuts = {packed.size() - 3, packed.size() - 2, packed.size() - 1};
+  for (std::size_t cut = 0; cut < packed.size(); cut += 331) cuts.push_back(cut);
+  for (std::size_t cut : cuts) {
+    Status s = DecodeChecked(Method::kLh7, packed, cut, data.size());
+    ASSERT_FALSE(s.ok()) << "cut at " << cut;
+  }
+}
+
 TEST(LhaCodecDamage, NeverReadsPastPackedSize) {
   const Bytes data = TextLike(100000, 4);
   Bytes packed = CompressBytes(Method::kLh7, data);

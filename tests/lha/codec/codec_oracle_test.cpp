@@ -30,13 +30,28 @@ int Shell(const std::string& command) {
 }
 
 // The data the tools see: source-like text, a stretch of random bytes, far repeats and runs,
-// so every kind of code and every position length appears.
+// so every kind of code and every position length appears: matches of the longest length
+// (256) and at the farthest distance (a random block repeated exactly 64 KiB back).
 Bytes OracleData() {
   Bytes b = TextLike(300000, 31);
   Bytes r = RandomBytes(40000, 32);
   b.insert(b.end(), r.begin(), r.end());
   b.insert(b.end(), b.begin() + 1000, b.begin() + 70000);
   b.insert(b.end(), 5000, '\0');
+  Bytes edge = RandomBytes(65536, 33);
+  for (int k = 0; k < 3; ++k) b.insert(b.end(), edge.begin(), edge.end());
+  return b;
+}
+
+// Over two pieces, so that the tools read a stream joined from pieces at odd bit counts.
+Bytes PiecesData() {
+  Bytes b = OracleData();
+  while (b.size() < (std::size_t{5} << 19)) {
+    Bytes more = OracleData();
+    Bytes r = RandomBytes(777, static_cast<std::uint32_t>(b.size()));
+    b.insert(b.end(), r.begin(), r.end());
+    b.insert(b.end(), more.begin(), more.end());
+  }
   return b;
 }
 
@@ -58,11 +73,17 @@ TEST(LhaCodecOracle, IndependentToolsReadOurStreams) {
       {"7zz", "7zz x -y -o%d %a"},
       {"bsdtar", "bsdtar -xOf %a > %o"},
   };
-  const Bytes data = OracleData();
-  for (Method method : {Method::kLh5, Method::kLh6, Method::kLh7}) {
-    Bytes packed = CompressBytes(method, data);
+  const Bytes oneStream = OracleData(), pieces = PiecesData();
+  const struct {
+    Method method;
+    bool inPieces;
+  } streams[] = {{Method::kLh5, false}, {Method::kLh6, false}, {Method::kLh7, false}, {Method::kLh7, true}};
+  for (const auto& stream : streams) {
+    const Method method = stream.method;
+    const Bytes& data = stream.inPieces ? pieces : oneStream;
+    const Bytes packed = stream.inPieces ? CompressInPiecesBytes(method, data, 0) : CompressBytes(method, data);
     for (const Reader& reader : readers) {
-      SCOPED_TRACE(std::string(reader.name) + " " + MethodId(method));
+      SCOPED_TRACE(std::string(reader.name) + " " + MethodId(method) + (stream.inPieces ? " in pieces" : ""));
       TempDir dir;
       const std::string archive = dir / "t.lzh", out = dir / "member.bin";
       Save(archive, Level2Archive(method, "member.bin", data, packed));

@@ -84,6 +84,9 @@ TEST(LhaCodecRoundTrip, CompressesWhatIsCompressible) {
     // Incompressible data grows by little more than the literal trees of each block.
     EXPECT_LT(CompressBytes(method, random).size(), random.size() + random.size() / 100);
   }
+  // A block repeated exactly as far back as the dictionary reaches is coded as matches.
+  const Bytes edge = EchoAt(65536, 4);
+  EXPECT_LT(CompressBytes(Method::kLh7, edge).size(), 65536u + 65536u / 25);
 }
 
 // The encoder keeps its tables per thread between streams; nothing of one stream may leak

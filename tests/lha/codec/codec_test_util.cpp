@@ -32,6 +32,20 @@ Bytes CompressBytes(Method method, const Bytes& data, bool* ok, std::uint64_t* o
   return packed;
 }
 
+Bytes CompressInPiecesBytes(Method method, const Bytes& data, unsigned threads, bool* ok) {
+  Bytes packed;
+  std::uint64_t orig = 0, size = 0;
+  Status s = CompressInPieces(
+      method, MemorySource(data, 70001),
+      [&](const std::uint8_t* p, std::size_t n) {
+        packed.insert(packed.end(), p, p + n);
+        return true;
+      },
+      threads, &orig, &size);
+  if (ok) *ok = s.ok() && size == packed.size() && orig == data.size();
+  return packed;
+}
+
 Status DecompressBytes(Method method, const Bytes& packed, std::uint64_t originalSize, Bytes* out,
                        std::size_t chunk) {
   out->clear();

@@ -16,6 +16,8 @@ ReadFn MemorySource(const Bytes& data, std::size_t piece = SIZE_MAX);
 
 // Compress over memory; *ok set to the result (with its reason in *reason when given).
 Bytes CompressBytes(Method method, const Bytes& data, bool* ok = nullptr, std::uint64_t* originalSize = nullptr);
+// CompressInPieces over memory on `threads` threads; *ok as for CompressBytes.
+Bytes CompressInPiecesBytes(Method method, const Bytes& data, unsigned threads, bool* ok = nullptr);
 // Decompress over memory; the source hands out `chunk` bytes at a time.
 Status DecompressBytes(Method method, const Bytes& packed, std::uint64_t originalSize, Bytes* out,
                        std::size_t chunk = 4096);

@@ -1,0 +1,206 @@
+// Listing on several threads changes nothing a caller sees: on a tree wide enough to be shared
+// among threads, the walk, the collection and what they skip are the same as on one thread, and
+// the same as an independent listing of the tree predicts. And the thread pool runs every item
+// once and hands an exception back.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "env_wrapper.h"
+#include "scan/worker_threads.h"
+#include "scan_fixture.h"
+
+namespace tessaly::scan {
+namespace {
+
+namespace fs = std::filesystem;
+using Paths = std::vector<std::string>;
+
+bool NameStartsWith(const std::string& path, const std::string& head) {
+  return fs::path(path).filename().string().rfind(head, 0) == 0;
+}
+
+// Fails by the folder's name, whichever thread asks and in whatever order: "nolist*" cannot
+// have its subfolders listed, "noscan*" its files; a file "gone*" vanished before it was examined.
+class NamedFaultsEnv : public testing::EnvWrapper {
+ public:
+  NamedFaultsEnv() : EnvWrapper(platform::Env::Default()) {}
+  Status ListSubfolders(const std::string& folder, std::vector<std::string>* names) override {
+    if (NameStartsWith(folder, "nolist")) {
+      names->clear();
+      return Status::Error("Permission denied");
+    }
+    return EnvWrapper::ListSubfolders(folder, names);
+  }
+  Status ListFiles(const std::string& folder, std::vector<platform::FileEntry>* files,
+                   std::vector<platform::UnexaminedEntry>* unexamined) override {
+    if (NameStartsWith(folder, "noscan")) {
+      files->clear();
+      unexamined->clear();
+      return Status::Error("Input/output error");
+    }
+    Status listed = EnvWrapper::ListFiles(folder, files, unexamined);
+    for (auto file = files->begin(); file != files->end();) {
+      if (file->name.rfind("gone", 0) != 0) {
+        ++file;
+        continue;
+      }
+      unexamined->push_back({file->name, "No such file or directory"});
+      file = files->erase(file);
+    }
+    return listed;
+  }
+};
+
+struct Outcome {
+  Paths folders;
+  Paths updated;
+  std::vector<std::pair<std::string, std::string>> skipped;
+};
+
+class ThreadsTest : public ScanTest {
+ protected:
+  ThreadsTest() { Marker(); }
+
+  // 6 top folders, 30 below each, 4 below each of those: 906 folders, levels of 180 and 720.
+  // Names differ in case and around the separator's rank so that ties and the order matter.
+  void MakeWideTree() {
+    for (int t = 0; t < 6; ++t) {
+      const std::string top = "data/" + std::string(t % 2 ? "Top" : "top") + std::to_string(t / 2);
+      for (int m = 0; m < 30; ++m) {
+        std::string mid = top + "/" + (m % 3 == 0 ? "m-" : m % 3 == 1 ? "M" : "m.") + std::to_string(m);
+        if (t == 2 && m == 7) mid = top + "/nolist7";
+        if (t == 3 && m == 8) mid = top + "/noscan8";
+        for (int l = 0; l < 4; ++l) {
+          const std::string leaf = mid + "/" + (l % 2 ? "Leaf" : "leaf") + std::to_string(l / 2);
+          File(leaf + "/new.txt", 5);
+          File(leaf + "/old.txt", -5);
+          if (l == 3) File(leaf + "/gone.txt", 5);
+        }
+        File(mid + "/mid.txt", 5);
+      }
+    }
+    File("data/top.txt", 5);
+  }
+
+  Outcome Run(unsigned threads) {
+    NamedFaultsEnv env;
+    ChangeScanner scanner(env, ui_, [](const std::string&) {});
+    scanner.SetWorkerThreads(threads);
+    scanner.checkFilePath = scanner_.checkFilePath;
+    scanner.currentTarget = Target("data");
+    scanner.CollectUpdatedFiles();
+    EXPECT_TRUE(scanner.fldList1().empty()) << threads;
+    EXPECT_TRUE(scanner.fldList3().empty()) << threads;
+    Outcome outcome{scanner.fldList2(), scanner.updatedFiles, {}};
+    for (const SkippedItem& item : scanner.skipped()) outcome.skipped.push_back({item.path, item.reason});
+    return outcome;
+  }
+
+  // What the rules predict, from std::filesystem's listing (the same order as the lister's):
+  // folders breadth first into the sorted list, then each folder's newer files in turn.
+  Outcome Predicted() {
+    Outcome outcome;
+    FoldedSortedList sorted;
+    Paths level{P("data")};
+    while (!level.empty()) {
+      Paths next;
+      for (const std::string& folder : level) {
+        if (NameStartsWith(folder, "nolist")) {
+          outcome.skipped.push_back({folder, "Permission denied"});
+          continue;
+        }
+        for (const auto& entry : fs::directory_iterator(folder)) {
+          if (!entry.is_directory()) continue;
+          next.push_back(entry.path().string());
+          sorted.Insert(entry.path().string());
+        }
+      }
+      level = std::move(next);
+    }
+    sorted.Insert(Target("data"));
+    outcome.folders = sorted.Items();
+    for (const std::string& folder : outcome.folders) {
+      if (NameStartsWith(folder, "nolist")) continue;
+      if (NameStartsWith(folder, "noscan")) {
+        outcome.skipped.push_back({folder, "Input/output error"});
+        continue;
+      }
+      std::vector<std::pair<std::string, std::string>> gone;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = entry.path().filename().string();
+        const std::string path = (fs::path(folder) / name).string();
+        if (name.rfind("gone", 0) == 0) {
+          gone.push_back({path, "No such file or directory"});
+        } else if (name == "new.txt" || name == "mid.txt" || name == "top.txt") {
+          outcome.updated.push_back(path);
+        }
+      }
+      outcome.skipped.insert(outcome.skipped.end(), gone.begin(), gone.end());
+    }
+    outcome.updated.push_back("");  // the spare element
+    return outcome;
+  }
+};
+
+TEST_F(ThreadsTest, SeveralThreadsGiveWhatOneThreadAndTheRulesGive) {
+  MakeWideTree();
+  const Outcome expected = Predicted();
+  ASSERT_EQ(expected.folders.size(), 907u - 4u) << "the four folders below nolist7 are never reached";
+  for (unsigned threads : {1u, 2u, 4u, 7u}) {
+    const Outcome got = Run(threads);
+    EXPECT_EQ(got.folders, expected.folders) << threads << " threads";
+    EXPECT_EQ(got.updated, expected.updated) << threads << " threads";
+    EXPECT_EQ(got.skipped, expected.skipped) << threads << " threads";
+  }
+}
+
+TEST(RunOnThreadsTest, RunsEveryItemOnceOnAtMostTheThreadsAsked) {
+  struct Row {
+    std::size_t items;
+    unsigned threads;
+  } rows[] = {{0, 4}, {1, 4}, {3, 8}, {1000, 1}, {1000, 3}, {1000, 16}};
+  for (const Row& row : rows) {
+    std::vector<std::atomic<int>> runs(row.items);
+    std::atomic<bool> workerInRange{true};
+    std::vector<std::size_t> order;  // filled on one thread only
+    RunOnThreads(row.items, row.threads, [&](std::size_t item, unsigned worker) {
+      runs[item]++;
+      if (worker >= std::max(1u, row.threads)) workerInRange = false;
+      if (row.threads == 1) order.push_back(item);
+    });
+    for (std::size_t i = 0; i < row.items; ++i) ASSERT_EQ(runs[i], 1) << row.items << "/" << row.threads << " item " << i;
+    EXPECT_TRUE(workerInRange) << row.items << "/" << row.threads;
+    if (row.threads == 1) {
+      for (std::size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], i) << "one thread keeps the order";
+    }
+  }
+}
+
+TEST(RunOnThreadsTest, AnExceptionComesBackToTheCallerAfterEveryThreadStopped) {
+  std::atomic<int> running{0};
+  std::atomic<bool> thrown{false};
+  try {
+    RunOnThreads(500, 4, [&](std::size_t item, unsigned) {
+      running++;
+      if (item == 20) {
+        thrown = true;
+        running--;
+        throw std::runtime_error("item 20");
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      running--;
+    });
+    FAIL() << "no exception came back";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "item 20");
+  }
+  EXPECT_TRUE(thrown);
+  EXPECT_EQ(running, 0) << "every thread has finished its item before the call returns";
+}
+
+}  // namespace
+}  // namespace tessaly::scan
