@@ -396,8 +396,8 @@ Outcome CurlSession::PerformQuoteQuietly(const std::string& folder,
 
 Outcome CurlSession::RenameQuietly(const std::string& folder, const std::string& from,
                                    const std::string& to) {
-  return PerformQuoteQuietly(folder, settings_.server.sftp ? SftpRename(folder, from, to)
-                                                           : std::vector<std::string>{"RNFR " + from, "RNTO " + to});
+  const std::vector<std::string> ftp = {"RNFR " + from, "RNTO " + to};
+  return PerformQuoteQuietly(folder, settings_.server.sftp ? SftpRename(folder, from, to) : ftp);
 }
 
 void CurlSession::DeleteQuietly(const std::string& folder, const std::string& name) {
