@@ -775,7 +775,8 @@ TEST(Sftp, ServersThatSpeakNoSshFailToConnect) {
          Receive(fd, 2000, 200);  // the client's banner and the start of its key exchange
        },
        "ssh|SSH|key exchange"},
-      {"says nothing", [](int fd) { Receive(fd, 4000, 1 << 20); }, "[Tt]imed? ?out"},
+      // The configured connect time-out (2 s) ends the wait, in libcurl's words.
+      {"says nothing", [](int fd) { Receive(fd, 4000, 1 << 20); }, "timed out after 2[0-9]{3} milli"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -792,9 +793,7 @@ TEST(Sftp, ServersThatSpeakNoSshFailToConnect) {
       inet.ReplyTimeoutSeconds = 2;
       inet.StallTimeoutSeconds = 2;
       testing::ScriptedUi ui;
-      const auto started = std::chrono::steady_clock::now();
       const std::string reason = RunCommand(inet, command, &ui);
-      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << command;
       EXPECT_EQ(inet.LastFailureKind(), FailureKind::Connect) << command << ": " << reason;
       EXPECT_TRUE(std::regex_search(reason, std::regex(row.reason))) << command << ": " << reason;
       EXPECT_FALSE(std::regex_search(reason, std::regex("\\be\\b"))) << reason;
