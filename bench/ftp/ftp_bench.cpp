@@ -1,17 +1,13 @@
 // Times PUT and GET of one file (200 MiB unless given in MiB as the first argument) through
 // Inet against the curl tool moving the same file to the same pyftpdlib server, alternating
 // the two, and prints the median of each and their ratio (ours / curl; below 1.10 is the aim).
-#include <sys/wait.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench_timing.h"
 #include "platform/env.h"
 #include "ftp/ftp_runner.h"
 #include "ftp/inet.h"
@@ -21,42 +17,9 @@
 namespace {
 
 using namespace tessaly;
-using Clock = std::chrono::steady_clock;
+using bench::TimeOurs;
 
 constexpr int kRounds = 7;
-
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Runs one command to its end; exits on failure (a benchmark of a failure means nothing).
-double TimeOurs(ftp::Inet& inet, const std::string& command) {
-  const auto start = Clock::now();
-  inet.Execute("", command);
-  while (inet.StillExecuting()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const double took = Seconds(start);
-  if (!inet.LastCommandSucceeded()) {
-    std::fprintf(stderr, "%s failed: %s\n", command.c_str(), inet.LastError().c_str());
-    std::exit(1);
-  }
-  return took;
-}
-
-double TimeCurl(const std::string& arguments) {
-  const auto start = Clock::now();
-  const int status = std::system(("curl -sS " + arguments).c_str());
-  const double took = Seconds(start);
-  if (status != 0) {
-    std::fprintf(stderr, "curl %s failed\n", arguments.c_str());
-    std::exit(1);
-  }
-  return took;
-}
 
 }  // namespace
 
@@ -83,17 +46,7 @@ int main(int argc, char** argv) {
   ftp::SetUpConnection(inet, server->hostPort(), server->options().user,
                        server->options().password);
   TimeOurs(inet, "CD ");  // log in once; the run's connection is reused from here on
-  std::vector<double> ourPut, curlPut, ourGet, curlGet;
-  for (int round = 0; round < kRounds; ++round) {
-    ourPut.push_back(TimeOurs(inet, "PUT " + file + " ours.lzh"));
-    curlPut.push_back(TimeCurl(login + "-T " + file + " " + url + "theirs.lzh"));
-    ourGet.push_back(TimeOurs(inet, "GET ours.lzh " + local / "ours-back.lzh"));
-    curlGet.push_back(TimeCurl(login + "-o " + local / "theirs-back.lzh" + " " + url + "theirs.lzh"));
-  }
-  std::printf("%ld MiB on loopback, median of %d rounds (pyftpdlib server)\n", mib, kRounds);
-  std::printf("upload:   ours %.3f s  curl %.3f s  ratio %.3f\n", Median(ourPut), Median(curlPut),
-              Median(ourPut) / Median(curlPut));
-  std::printf("download: ours %.3f s  curl %.3f s  ratio %.3f\n", Median(ourGet), Median(curlGet),
-              Median(ourGet) / Median(curlGet));
+  bench::CompareWithCurl(inet, file, local.path(), url, login, kRounds,
+                         std::to_string(mib) + " MiB on loopback (pyftpdlib server)");
   return 0;
 }

@@ -346,6 +346,7 @@ void Runs::ReportFtpFailure() {
     case ftp::FailureKind::ServerFolder: what = kServerFolderFailed; break;
     case ftp::FailureKind::ServerFile: what = kServerFileFailed; break;
     case ftp::FailureKind::LocalFile: what = kLocalFileFailed; break;
+    case ftp::FailureKind::HostKey: what = kHostKeyFailed; break;
     case ftp::FailureKind::Settings: what = kSettingsIncomplete; break;
     case ftp::FailureKind::None:
     case ftp::FailureKind::Transfer:

@@ -46,6 +46,7 @@ inline constexpr const char* kLoginFailed = "ログインできませんでし�
 inline constexpr const char* kServerFolderFailed = "サーバーのフォルダに移動できませんでした";
 inline constexpr const char* kServerFileFailed = "サーバーにアーカイブがありません";
 inline constexpr const char* kLocalFileFailed = "ローカルのファイルを読み書きできませんでした";
+inline constexpr const char* kHostKeyFailed = "サーバーの鍵を確認できませんでした";
 inline constexpr const char* kTransferFailed = "転送失敗";
 inline constexpr const char* kDamagedDownload = "ダウンロードしたアーカイブが壊れています";
 inline constexpr const char* kExtractFailed = "解凍失敗";

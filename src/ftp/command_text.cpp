@@ -51,6 +51,32 @@ std::string Shown(const std::string& field) {
   return field.substr(0, start) + "...@" + field.substr(at + 1);
 }
 
+// Splits "host", "host:port", "[v6]" or "[v6]:port"; the port is 22 unless given.
+bool SplitHostPort(const std::string& hostPort, std::string* host, int* port) {
+  std::string portText;
+  if (hostPort.front() == '[') {
+    const size_t close = hostPort.find(']');
+    if (close == std::string::npos || close == 1) return false;
+    *host = hostPort.substr(1, close - 1);
+    const std::string rest = hostPort.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    if (!rest.empty()) portText = rest.substr(1);
+  } else {
+    const size_t colon = hostPort.find(':');
+    if (colon != std::string::npos && hostPort.find(':', colon + 1) != std::string::npos) {
+      return false;  // an IPv6 address goes in brackets
+    }
+    *host = hostPort.substr(0, colon);
+    if (colon != std::string::npos) portText = hostPort.substr(colon + 1);
+  }
+  if (host->empty()) return false;
+  *port = 22;
+  if (portText.empty()) return hostPort.back() != ':';
+  if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos) return false;
+  *port = std::stoi(portText);
+  return *port >= 1 && *port <= 65535;
+}
+
 }  // namespace
 
 std::string QuoteField(const std::string& field) {
@@ -102,9 +128,9 @@ Status ParseServer(const std::string& field, Server* server) {
     for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     rest = rest.substr(sep + 3);
   }
-  if (scheme != "ftp" && scheme != "ftps" && scheme != "ftpes") {
+  if (scheme != "ftp" && scheme != "ftps" && scheme != "ftpes" && scheme != "sftp") {
     return Status::Error("unsupported server address \"" + Shown(field) +
-                         "\" (use ftp://, ftps:// or ftpes://)");
+                         "\" (use ftp://, ftps://, ftpes:// or sftp://)");
   }
   const size_t slash = rest.find('/');
   std::string host = rest.substr(0, slash);
@@ -121,6 +147,15 @@ Status ParseServer(const std::string& field, Server* server) {
                          "\" holds a login; give the login ID and password in their own fields");
   }
   if (badHost) return Status::Error("no usable host name in \"" + Shown(field) + "\"");
+  server->sftp = scheme == "sftp";
+  if (server->sftp) {
+    server->requireTls = false;
+    if (!SplitHostPort(host, &server->host, &server->port)) {
+      return Status::Error("no usable host name and port in \"" + Shown(field) + "\"");
+    }
+    server->baseUrl = "sftp://" + host;
+    return Status::Ok();
+  }
   server->requireTls = scheme != "ftp";
   // Explicit TLS is plain FTP upgraded by AUTH TLS; libcurl calls that ftp:// with TLS required.
   server->baseUrl = (scheme == "ftps" ? "ftps://" : "ftp://") + host;

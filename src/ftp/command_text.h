@@ -21,15 +21,22 @@ struct Command {
 Status ParseCommand(const std::string& text, Command* command);
 
 struct Server {
-  std::string baseUrl;        // "ftp://host:port" or "ftps://host:port", no trailing "/"
+  std::string baseUrl;        // "ftp://host:port", "ftps://host:port" or "sftp://host:port",
+                              // no trailing "/"
   bool requireTls = false;    // ftps:// and ftpes://: TLS on control and data, or failure
+  bool sftp = false;          // sftp://: SFTP over SSH
   std::string startFolder;    // the URL's path, if any ("" = the login folder)
+  // SFTP: the host as given (an IPv6 address without its brackets) and the port (22 unless
+  // given), as known-hosts files name the server.
+  std::string host;
+  int port = 0;
 };
 
-// Reads a server field: "host", "host:port", or a URL with ftp://, ftps:// (implicit TLS) or
-// ftpes:// (explicit TLS). Fails for an empty host, another scheme, or characters that do not
-// belong in a host (blanks, control characters, "@"); the reason never shows a login written
-// into the field ("user:password@").
+// Reads a server field: "host", "host:port", or a URL with ftp://, ftps:// (implicit TLS),
+// ftpes:// (explicit TLS) or sftp://. Fails for an empty host, another scheme, characters that
+// do not belong in a host (blanks, control characters, "@"), or (SFTP) a port that is not a
+// number from 1 to 65535; the reason never shows a login written into the field
+// ("user:password@").
 Status ParseServer(const std::string& field, Server* server);
 
 // True iff `name` can go into an FTP command line unchanged (no CR, LF or NUL).

@@ -130,8 +130,17 @@ Outcome CurlSession::Run(const Command& command, const SessionSettings& settings
     if (!server_.empty()) Close();
     server_ = settings.server.baseUrl;
     folder_ = settings.server.startFolder;
+    trustedKeys_.clear();
   }
   settings_ = settings;
+  knownHosts_.reset();
+  if (settings_.server.sftp && command.verb != Verb::Close) {
+    // The server's key is checked against what the known-hosts files hold now.
+    knownHosts_ = std::make_unique<KnownHosts>(env_, settings_.userKnownHosts, settings_.ownKnownHosts);
+    if (Status merged = knownHosts_->Merge(); !merged.ok()) {
+      return Outcome::Fail(FailureKind::LocalFile, "cannot check the server's host key: " + merged.reason());
+    }
+  }
   switch (command.verb) {
     case Verb::Cd: return Cd(command.args[0]);
     case Verb::Put: return Put(command.args[0], command.args[1]);
@@ -144,7 +153,13 @@ Outcome CurlSession::Run(const Command& command, const SessionSettings& settings
 Outcome CurlSession::Cd(const std::string& folder) {
   const std::string target = folder.empty() ? folder_ : Join(folder_, folder);
   Prepare(FolderUrl(target));
-  curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
+  if (settings_.server.sftp) {
+    // SFTP has no folder change: a listing (discarded) shows that the folder is there.
+    curl_easy_setopt(curl_, CURLOPT_DIRLISTONLY, 1L);
+    missingKind_ = deniedKind_ = FailureKind::ServerFolder;
+  } else {
+    curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
+  }
   Outcome outcome = Perform();
   if (outcome.ok()) folder_ = target;
   return outcome;
@@ -165,6 +180,8 @@ Outcome CurlSession::Put(const std::string& local, const std::string& remote) {
   const std::uint64_t localSize = in->Size();
   UploadSource source{in.get(), Status::Ok()};
   Prepare(FolderUrl(folder) + Escape(part));
+  if (!settings_.server.sftp) OpenWithNoop();
+  missingKind_ = FailureKind::ServerFolder;  // SFTP: the folder is not there
   curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(curl_, CURLOPT_READFUNCTION, &ReadFromSource);
   curl_easy_setopt(curl_, CURLOPT_READDATA, &source);
@@ -174,7 +191,8 @@ Outcome CurlSession::Put(const std::string& local, const std::string& remote) {
   if (!sent.ok() && !source.failed.ok()) sent = Outcome::Local(source.failed);
   in.reset();
   if (!sent.ok()) {
-    DeleteQuietly(folder, part);
+    // A server whose host key is not trusted got nothing, and gets nothing more.
+    if (sent.kind() != FailureKind::HostKey) DeleteQuietly(folder, part);
     return sent;
   }
   // Some client and server pairs lose the end of a TLS upload without an error: only a
@@ -199,6 +217,7 @@ Outcome CurlSession::Put(const std::string& local, const std::string& remote) {
                                                     " of " + std::to_string(localSize) +
                                                     " bytes; upload discarded");
   }
+  if (settings_.server.sftp) return PlaceSftpUpload(folder, part, name);
   Outcome renamed = RenameInto(folder, part, name);
   // Under TLS 1.3 the data connection of an upload never reads the server's new session
   // ticket, and this libcurl then offers a spent one for the next data connection, which
@@ -214,17 +233,36 @@ Outcome CurlSession::RenameInto(const std::string& folder, const std::string& fr
   // A refused RNTO may mean that the server will not rename onto an existing name; a refused
   // RNFR, or a lost connection, leaves nothing to try.
   if (refusedVerb_ == "RNTO" && renamed.kind() != FailureKind::Cancelled) {
-    return SwapInto(folder, from, to, renamed);
+    return SwapInto(folder, from, to, &renamed);
   }
   DeleteQuietly(folder, from);
   if (renamed.kind() == FailureKind::Cancelled) return renamed;
   return NotRenamed(to, renamed, "the server's " + to + " was not changed");
 }
 
+// OpenSSH refuses an SFTP rename onto an existing name with a bare "Operation failed", which
+// says nothing of why: an archive already there always steps aside first (SwapInto), and only a
+// new one takes its name at once.
+Outcome CurlSession::PlaceSftpUpload(const std::string& folder, const std::string& part,
+                                     const std::string& name) {
+  std::int64_t oldSize = -1;
+  const Outcome old = RemoteSize(folder, name, &oldSize);
+  if (old.ok()) return SwapInto(folder, part, name, nullptr);
+  if (old.kind() != FailureKind::ServerFile) {  // the session failed: nothing is known
+    DeleteQuietly(folder, part);
+    return old;
+  }
+  Outcome placed = PerformQuote(folder, SftpRename(folder, part, name));
+  if (placed.ok()) return placed;
+  DeleteQuietly(folder, part);
+  if (placed.kind() == FailureKind::Cancelled) return placed;
+  return NotRenamed(name, placed, "the server's " + name + " was not changed");
+}
+
 // The old file steps aside under a name of its own, the upload takes the name, and only then
 // does the old file go: at no moment is the archive on the server lost.
 Outcome CurlSession::SwapInto(const std::string& folder, const std::string& from,
-                              const std::string& to, const Outcome& refused) {
+                              const std::string& to, const Outcome* refused) {
   auto unchanged = [&](const Outcome& why) {
     DeleteQuietly(folder, from);
     return NotRenamed(to, why, "the server's " + to + " was not changed");
@@ -232,17 +270,17 @@ Outcome CurlSession::SwapInto(const std::string& folder, const std::string& from
   // Once the old archive may be away from its name, nothing cancels the swap: it completes or
   // the old archive gets its name back.
   const std::string aside = to + kServerInfix + RandomPart() + ".old";
-  if (!PerformQuoteQuietly(folder, {"RNFR " + to, "RNTO " + aside}).ok()) {
+  if (Outcome stepped = RenameQuietly(folder, to, aside); !stepped.ok()) {
     // Without a reply the old file may have moved all the same.
-    if (refusal_.empty()) PerformQuoteQuietly(folder, {"RNFR " + aside, "RNTO " + to});
-    return unchanged(refused);
+    if (!ServerAnswered()) RenameQuietly(folder, aside, to);
+    return unchanged(refused ? *refused : stepped);
   }
-  Outcome placed = PerformQuoteQuietly(folder, {"RNFR " + from, "RNTO " + to});
+  Outcome placed = RenameQuietly(folder, from, to);
   if (placed.ok()) {
     DeleteQuietly(folder, aside);
     return placed;
   }
-  if (PerformQuoteQuietly(folder, {"RNFR " + aside, "RNTO " + to}).ok()) return unchanged(placed);
+  if (RenameQuietly(folder, aside, to).ok()) return unchanged(placed);
   DeleteQuietly(folder, from);
   return NotRenamed(to, placed, "the old " + to + " is kept on the server as " + aside);
 }
@@ -263,6 +301,8 @@ Outcome CurlSession::Get(const std::string& remote, const std::string& local) {
   DownloadSink sink;
   sink.file = replacement.get();
   Prepare(FolderUrl(folder) + Escape(name));
+  if (!settings_.server.sftp) OpenWithNoop();
+  missingKind_ = deniedKind_ = FailureKind::ServerFile;
   curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &WriteToSink);
   curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, kBufferBytes);
@@ -296,6 +336,19 @@ void CurlSession::Close() {
   folder_.clear();
 }
 
+// When the last request ended in the folder of a transfer, libcurl 7.88 skips the folder change
+// and the transfer's request opens with EPSV. If the reply comes before libcurl starts waiting
+// (a busy or one-core machine, a quick server), libcurl reads it at once and then waits in a
+// poll that holds neither the control nor the data connection, for its full second, before it
+// opens the data connection. A NOOP first (RFC 959's own no-op, which every server answers)
+// changes nothing on the server, and the EPSV then follows from its reply, which libcurl waits
+// for on the control connection: the data connection opens at once. Over TLS the NOOP is sent
+// like every command, protected.
+void CurlSession::OpenWithNoop() {
+  quote_ = curl_slist_append(quote_, "NOOP");
+  curl_easy_setopt(curl_, CURLOPT_QUOTE, quote_);
+}
+
 void CurlSession::Reconnect() {
   // Cleaning the handle up sends QUIT on a live connection and closes it. The folder stays:
   // relative folders start from the login folder, which a new login finds again.
@@ -309,6 +362,7 @@ Outcome CurlSession::RemoteSize(const std::string& folder, const std::string& na
                                 std::int64_t* size) {
   Prepare(FolderUrl(folder) + Escape(name));
   curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
+  missingKind_ = deniedKind_ = FailureKind::ServerFile;
   Outcome outcome = Perform();
   if (!outcome.ok()) return outcome;
   curl_off_t length = -1;
@@ -322,8 +376,9 @@ Outcome CurlSession::PerformQuote(const std::string& folder,
   Prepare(FolderUrl(folder));
   curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
   for (const auto& c : commands) quote_ = curl_slist_append(quote_, c.c_str());
-  // Sent after the folder change, so that names are taken in `folder`.
-  curl_easy_setopt(curl_, CURLOPT_POSTQUOTE, quote_);
+  // FTP: sent after the folder change, so that names are taken in `folder`. SFTP commands
+  // name whole paths.
+  curl_easy_setopt(curl_, settings_.server.sftp ? CURLOPT_QUOTE : CURLOPT_POSTQUOTE, quote_);
   return Perform();
 }
 
@@ -333,13 +388,27 @@ Outcome CurlSession::PerformQuoteQuietly(const std::string& folder,
   settings_.connectTimeout = std::min(settings_.connectTimeout, kCleanupTimeout);
   settings_.replyTimeout = std::min(settings_.replyTimeout, kCleanupTimeout);
   settings_.cancel = nullptr;  // a cancelled upload still tidies its files away
+  settings_.askHostKey = nullptr;  // and asks the user nothing: an unknown key is refused
   Outcome outcome = PerformQuote(folder, commands);
   settings_ = saved;
   return outcome;
 }
 
+Outcome CurlSession::RenameQuietly(const std::string& folder, const std::string& from,
+                                   const std::string& to) {
+  const std::vector<std::string> ftp = {"RNFR " + from, "RNTO " + to};
+  return PerformQuoteQuietly(folder, settings_.server.sftp ? SftpRename(folder, from, to) : ftp);
+}
+
 void CurlSession::DeleteQuietly(const std::string& folder, const std::string& name) {
-  PerformQuoteQuietly(folder, {"DELE " + name});
+  PerformQuoteQuietly(folder, settings_.server.sftp ? SftpDelete(folder, name)
+                                                    : std::vector<std::string>{"DELE " + name});
+}
+
+bool CurlSession::ServerAnswered() const {
+  // An SFTP server's refusal of a quoted command is libcurl's QUOTE_ERROR; an FTP server's is
+  // its reply.
+  return settings_.server.sftp ? lastCode_ == CURLE_QUOTE_ERROR : !refusal_.empty();
 }
 
 void CurlSession::Prepare(const std::string& url) {
@@ -351,9 +420,12 @@ void CurlSession::Prepare(const std::string& url) {
   refusedVerb_.clear();
   refusal_.clear();
   partialLine_.clear();
+  seenKey_ = {};
+  sessionReady_ = false;
+  missingKind_ = deniedKind_ = FailureKind::Transfer;
   CURL* c = curl_;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, settings_.server.sftp ? "sftp" : "ftp,ftps");
   curl_easy_setopt(c, CURLOPT_USERNAME, settings_.user.c_str());
   curl_easy_setopt(c, CURLOPT_PASSWORD, settings_.password.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -381,10 +453,14 @@ void CurlSession::Prepare(const std::string& url) {
     curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
   }
   if (!settings_.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings_.caFile.c_str());
+  if (settings_.server.sftp) PrepareSsh();
 }
 
 Outcome CurlSession::Perform() {
-  const CURLcode code = curl_easy_perform(curl_);
+  CURLcode code = curl_easy_perform(curl_);
+  const Outcome settled = settings_.server.sftp ? SettleHostKey(&code) : Outcome::Ok();
+  lastCode_ = code;
+  if (!settled.ok()) return settled;
   if (code == CURLE_OK) return Outcome::Ok();
   if (code == CURLE_ABORTED_BY_CALLBACK && settings_.cancel && settings_.cancel->load()) {
     return Outcome::Fail(FailureKind::Cancelled, "cancelled");
@@ -395,6 +471,9 @@ Outcome CurlSession::Perform() {
     text = "stalled: no data moved for " + std::to_string(settings_.stallTimeout) + " s";
   } else if (code == CURLE_OPERATION_TIMEDOUT) {
     text = "timed out (" + text + ")";
+  } else if (code == CURLE_SSH && !errorBuffer_[0]) {
+    // libcurl names no cause when the session's connection fails under a transfer.
+    text = "the SSH session broke off (" + text + ")";
   }
   const FailureKind kind = Classify(code);
   // The server's own words say best what it refused; where the connection itself failed,
@@ -427,11 +506,12 @@ FailureKind CurlSession::Classify(CURLcode code) const {
       return FailureKind::Connect;
     case CURLE_LOGIN_DENIED:
       return FailureKind::Login;
-    case CURLE_REMOTE_FILE_NOT_FOUND:  // 550 to the SIZE before RETR, or to RETR itself
-      return FailureKind::ServerFile;
     default:
       break;
   }
+  if (settings_.server.sftp) return ClassifySftp(code);
+  // FTP: 550 to the SIZE before RETR, or to RETR itself.
+  if (code == CURLE_REMOTE_FILE_NOT_FOUND) return FailureKind::ServerFile;
   // Otherwise the command under way tells the step: a failure before the login is through
   // (no greeting, a time-out, a dropped connection) is one of connecting.
   if (IsSetUpVerb(lastSent_)) {
@@ -460,6 +540,7 @@ std::string CurlSession::Join(const std::string& folder, const std::string& rela
 }
 
 std::string CurlSession::FolderUrl(const std::string& folder) const {
+  if (settings_.server.sftp) return SftpFolderUrl(folder);
   // With the single-CWD method libcurl sends "CWD <decoded path>"; a leading %2F makes the
   // path absolute.
   std::string url = server_ + "/";

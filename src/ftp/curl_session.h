@@ -1,9 +1,12 @@
 #pragma once
-// One FTP control connection through one libcurl easy handle, and the folder the program has
-// changed to on it. Used by one thread at a time (the Inet's worker).
+// One FTP control connection or SFTP session through one libcurl easy handle, and the folder
+// the program has changed to on it. Used by one thread at a time (the Inet's worker). The SFTP
+// parts (host keys, paths, the meaning of libcurl's results) live in sftp_session.cpp.
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 
 #include "ftp/command_text.h"
 #include "ftp/failure_kind.h"
+#include "ftp/host_keys.h"
 #include "platform/env.h"
 #include "platform/status.h"
 
@@ -26,6 +30,13 @@ struct SessionSettings {
   std::atomic<std::uint64_t>* moved = nullptr;
   std::atomic<std::uint64_t>* size = nullptr;
   std::function<Status(const std::string&)> verifyDownload;        // empty: none
+  // SFTP: the known-hosts files (see KnownHosts), the user's private key to offer ("": none),
+  // whether to offer the agent's keys, and who decides on an unknown host key (blocks until the
+  // user has answered; empty: every unknown key is refused).
+  std::string userKnownHosts, ownKnownHosts;
+  std::string sshKeyFile;
+  bool sshAgent = false;
+  std::function<HostKeyAnswer(const HostKeyQuestion&)> askHostKey;
 };
 
 class CurlSession {
@@ -46,6 +57,8 @@ class CurlSession {
   Outcome Get(const std::string& remote, const std::string& local);
   void Close();
   void Reconnect();  // QUIT and a fresh handle; the next request logs in anew
+  // Makes the prepared transfer send NOOP before anything else (see the .cpp for why).
+  void OpenWithNoop();
 
   // Resets the handle to the common options for `url` (connection and TLS kept).
   void Prepare(const std::string& url);
@@ -60,9 +73,32 @@ class CurlSession {
   std::string Join(const std::string& folder, const std::string& relative) const;
   Outcome RemoteSize(const std::string& folder, const std::string& name, std::int64_t* size);
   Outcome RenameInto(const std::string& folder, const std::string& from, const std::string& to);
+  // The swap of an upload `from` onto an existing `to`; `refused` is why the plain rename
+  // failed (null: it was not tried).
   Outcome SwapInto(const std::string& folder, const std::string& from, const std::string& to,
-                   const Outcome& refused);
+                   const Outcome* refused);
+  // One rename or delete of names in `folder`, in the protocol's own commands.
+  Outcome RenameQuietly(const std::string& folder, const std::string& from, const std::string& to);
   void DeleteQuietly(const std::string& folder, const std::string& name);  // best effort
+  // Whether the server answered the failed command of the last request (so it did nothing),
+  // rather than the connection failing under it.
+  bool ServerAnswered() const;
+
+  // SFTP (sftp_session.cpp).
+  Outcome PlaceSftpUpload(const std::string& folder, const std::string& part, const std::string& name);
+  std::vector<std::string> SftpRename(const std::string& folder, const std::string& from,
+                                      const std::string& to) const;
+  std::vector<std::string> SftpDelete(const std::string& folder, const std::string& name) const;
+  std::string SftpFolderUrl(const std::string& folder) const;
+  void PrepareSsh();
+  // After a request: the user's word on an unknown host key (and the request again, once, after
+  // a Yes), or the failure of a changed one. *code is the request's result, updated.
+  Outcome SettleHostKey(CURLcode* code);
+  // Classify's part for SFTP, for the results that are not the same for both protocols.
+  FailureKind ClassifySftp(CURLcode code) const;
+  static int OnHostKey(CURL*, const curl_khkey* known, const curl_khkey* found,
+                       curl_khmatch match, void* self);
+  static int OnSessionReady(void* self, char*, char*, int, int);
   std::string Escape(const std::string& part) const;
 
   static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self);
@@ -83,6 +119,23 @@ class CurlSession {
   std::string partialLine_;
   curl_slist* quote_ = nullptr;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
+  CURLcode lastCode_ = CURLE_OK;  // the result of the last request
+
+  // SFTP. The known-hosts files of the running command; what the key check of the last
+  // request saw; the keys the user accepted on this control (each is also recorded); whether
+  // the request got a session to work in; and what a refusal of the request's path means (a
+  // missing folder, a missing file, ...).
+  struct SeenHostKey {
+    enum class Verdict { None, Unknown, Changed } verdict = Verdict::None;
+    HostKeyQuestion question;
+    std::string blob;    // the key the server sent
+    std::string heldIn;  // Changed: the known-hosts file that holds another key
+  };
+  std::unique_ptr<KnownHosts> knownHosts_;
+  SeenHostKey seenKey_;
+  std::set<std::string> trustedKeys_;
+  bool sessionReady_ = false;
+  FailureKind missingKind_ = FailureKind::Transfer, deniedKind_ = FailureKind::Transfer;
 };
 
 }  // namespace tessaly::ftp

@@ -18,6 +18,9 @@ enum class FailureKind {
   Transfer,      // the transfer broke off or is incomplete, or the server refused to store or
                  // rename the file
   Cancelled,     // Cancel() ended the command
+  HostKey,       // SFTP: the server's host key is not trusted: it is not the key recorded for
+                 // the server (changed: refused, no way past), or it was unknown and the user
+                 // did not accept it. Nothing was sent.
   Settings,      // the server field or the command text cannot be used as it stands
 };
 

@@ -19,12 +19,19 @@ void SetUpConnection(Inet& inet, const std::string& server, const std::string& u
 using TransferProgress = std::function<void(std::uint64_t moved, std::uint64_t size)>;
 
 // Starts `command` on `inet` and waits until it is finished: reads StillExecuting at once and,
-// while it is true, waits up to 100 ms (returning as soon as the command ends), processes the
-// waiting window events once through `ui`, reports `progress` when given, and reads again.
+// while it is true, waits up to 100 ms (returning as soon as the command ends), asks the user
+// a host-key question that the command has parked (a Yes/No box through `ui`, see
+// HostKeyQuestionText) and hands back the answer, processes the waiting window events once
+// through `ui`, reports `progress` when given, and reads again. Call it on the thread that may
+// show message boxes.
 // Sets no time limit of its own (the control's time-outs end a dead command). The outcome is
 // left in inet.LastCommandSucceeded() / LastError() / LastFailureKind().
 void RunFtpCommand(Inet& inet, platform::Ui& ui, const std::string& command,
                    const TransferProgress& progress = nullptr);
+
+// The question put to the user about a host key that no known-hosts file holds: the server,
+// the key's type and its fingerprint as OpenSSH shows them, and what Yes and No do.
+std::string HostKeyQuestionText(const HostKeyQuestion& question);
 
 // One argument of a command text: in double quotes when it holds a blank or a comma, otherwise
 // unchanged. Nothing inside is escaped.

@@ -1,5 +1,6 @@
 #include "ftp/inet.h"
 
+#include <cstdlib>
 #include <system_error>
 
 #include "ftp/command_text.h"
@@ -9,6 +10,7 @@
 #include <curl/curl.h>
 
 #include "ftp/curl_session.h"
+#include "platform/secret_store.h"
 #endif
 
 namespace tessaly::ftp {
@@ -43,7 +45,29 @@ struct Inet::Session {
   PlatformSession curl;
 };
 
-Inet::Inet(platform::Env& env) : session_(std::make_unique<Session>(env)) {}
+#ifndef _WIN32  // the Windows build has no SFTP
+// The user's files that an SFTP login and its host-key check use.
+void SetUpSsh(platform::Env& env, SessionSettings* settings) {
+  const std::string home = env.HomeFolder();
+  if (!home.empty()) {
+    settings->userKnownHosts = home + "/.ssh/known_hosts";
+    // The first of the user's keys in the order OpenSSH tries them (DSA keys it no longer takes).
+    for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
+      const std::string key = home + "/.ssh/" + name;
+      if (env.NormalFileExists(key)) {
+        settings->sshKeyFile = key;
+        break;
+      }
+    }
+  }
+  // The program's own file lives in its configuration folder, beside the password's key.
+  settings->ownKnownHosts = platform::SecretStore::ForCurrentUser(env).keyFolder() + "/known_hosts";
+  const char* agent = std::getenv("SSH_AUTH_SOCK");
+  settings->sshAgent = agent && *agent;
+}
+#endif
+
+Inet::Inet(platform::Env& env) : env_(env), session_(std::make_unique<Session>(env)) {}
 
 Inet::~Inet() {
   Cancel();
@@ -60,7 +84,7 @@ void Inet::Execute(const std::string& url, const std::string& operation) {
   JoinWorker();  // the previous worker has finished; collect it
   Command command;
   Server server;
-  Status ready = Protocol != 2 ? Status::Error("Protocol must be 2 (FTP)")
+  Status ready = Protocol != 2 ? Status::Error("Protocol must be 2 (FTP or SFTP)")
                                : ParseCommand(operation, &command);
 #ifdef _WIN32
   if (ready.ok()) ready = SupportedOnWindows(url.empty() ? URL : url);
@@ -71,9 +95,24 @@ void Inet::Execute(const std::string& url, const std::string& operation) {
     running_ = false;
     return;
   }
-  SessionSettings settings{server, UserName, Password, CaFile, ConnectTimeoutSeconds,
-                           StallTimeoutSeconds, ReplyTimeoutSeconds, &cancel_, &moved_, &size_,
-                           VerifyDownload};
+  SessionSettings settings;
+  settings.server = server;
+  settings.user = UserName;
+  settings.password = Password;
+  settings.caFile = CaFile;
+  settings.connectTimeout = ConnectTimeoutSeconds;
+  settings.stallTimeout = StallTimeoutSeconds;
+  settings.replyTimeout = ReplyTimeoutSeconds;
+  settings.cancel = &cancel_;
+  settings.moved = &moved_;
+  settings.size = &size_;
+  settings.verifyDownload = VerifyDownload;
+#ifndef _WIN32
+  if (server.sftp) {
+    SetUpSsh(env_, &settings);
+    settings.askHostKey = [this](const HostKeyQuestion& question) { return AskHostKey(question); };
+  }
+#endif
   cancel_ = false;
   moved_ = 0;
   size_ = 0;
@@ -97,8 +136,41 @@ bool Inet::StillExecuting() const { return running_; }
 
 bool Inet::WaitForEnd(int ms) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return ended_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !running_.load(); });
+  ended_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !running_ || QuestionOpen(); });
+  return !running_;
 }
+
+std::optional<HostKeyQuestion> Inet::PendingHostKeyQuestion() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!QuestionOpen()) return std::nullopt;
+  return question_;
+}
+
+void Inet::AnswerHostKeyQuestion(bool trust) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!QuestionOpen()) return;
+    answer_ = trust;
+  }
+  ended_.notify_all();
+}
+
+HostKeyAnswer Inet::AskHostKey(const HostKeyQuestion& question) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  question_ = question;
+  answer_.reset();
+  ended_.notify_all();  // a WaitForEnd returns to put the question
+  ended_.wait(lock, [this] { return answer_.has_value() || cancel_; });
+  const HostKeyAnswer answer = cancel_ ? HostKeyAnswer::Cancelled
+                               : *answer_ ? HostKeyAnswer::Trust
+                                          : HostKeyAnswer::Refuse;
+  question_.reset();
+  answer_.reset();
+  return answer;
+}
+
+// A question that Cancel() has overtaken waits for nobody.
+bool Inet::QuestionOpen() const { return question_.has_value() && !answer_.has_value() && !cancel_; }
 
 bool Inet::LastCommandSucceeded() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -116,7 +188,12 @@ FailureKind Inet::LastFailureKind() const {
 }
 
 void Inet::Cancel() {
-  if (running_) cancel_ = true;
+  if (!running_) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);  // a worker waiting on the user sees it
+    cancel_ = true;
+  }
+  ended_.notify_all();
 }
 
 void Inet::Finish(FailureKind kind, const std::string& reason) {

@@ -1,6 +1,6 @@
 #pragma once
-// Our transfer control: the program's FTP client, shaped like the control the program was
-// written against (its member names are kept) and built on libcurl.
+// Our transfer control: the program's FTP and SFTP client, shaped like the control the program
+// was written against (its member names are kept) and built on libcurl.
 //
 // Each command runs on a worker thread; Execute returns at once and the user-interface thread
 // polls StillExecuting. One Inet keeps one control connection, which every command of a run
@@ -13,13 +13,15 @@
 //                      of the line after "CD " is the folder when it is not quoted.
 //   PUT local remote   STOR of `local` to a temporary name of its own beside `remote` in the
 //                      current folder ("remote.tessaly-XXXXXX.part", six random characters);
-//                      the server's SIZE of it must equal the local size, then it is renamed
-//                      onto `remote`. A server that will not rename onto an existing name gets
-//                      a swap: the old `remote` is renamed aside ("remote.tessaly-XXXXXX.old"),
-//                      the upload takes its name, and only then is the old one deleted; if the
-//                      upload cannot take the name, the old one is renamed back. The old
-//                      `remote` is never deleted before the new one holds its name. On failure
-//                      the temporary file is removed and an old `remote` stays.
+//                      the server's SIZE of it (SFTP: its size) must equal the local size,
+//                      then it is renamed onto `remote`. A server that will not rename onto an
+//                      existing name gets a swap: the old `remote` is renamed aside
+//                      ("remote.tessaly-XXXXXX.old"), the upload takes its name, and only then
+//                      is the old one deleted; if the upload cannot take the name, the old one
+//                      is renamed back. The old `remote` is never deleted before the new one
+//                      holds its name. On failure the temporary file is removed and an old
+//                      `remote` stays. (Over SFTP every upload onto an existing `remote` takes
+//                      the swap: OpenSSH renames onto no existing name.)
 //   GET remote local   RETR into a temporary file beside `local` (an Env replacement),
 //                      flushed to disk; it replaces `local` only when complete: every byte of
 //                      a size the server announced (SIZE, or the count in its 150 reply) has
@@ -29,11 +31,26 @@
 //   CLOSE              QUIT; the connection ends. Without a connection it does nothing.
 //
 // The server (URL, or Execute's url) is a bare host name or "host:port" (plain FTP), or a URL
-// with "ftp://", "ftps://" (implicit TLS) or "ftpes://" (explicit TLS); a path in the URL is
-// the starting folder. TLS certificates are always verified (system store, or CaFile); a TLS
-// failure never falls back to plain FTP. Over TLS a PUT ends its control connection (the next
-// command logs in anew, in the same folder), as this libcurl cannot reuse its TLS session for
-// a data connection after an upload under TLS 1.3.
+// with "ftp://", "ftps://" (implicit TLS), "ftpes://" (explicit TLS) or "sftp://"
+// ("sftp://host[:port]", port 22 unless given); a path in the URL is the starting folder. TLS
+// certificates are always verified (system store, or CaFile); a TLS failure never falls back to
+// plain FTP. Over TLS a PUT ends its control connection (the next command logs in anew, in the
+// same folder), as this libcurl cannot reuse its TLS session for a data connection after an
+// upload under TLS 1.3.
+//
+// SFTP. The commands mean the same: CD checks that the folder is there (a listing, discarded;
+// relative folders start from the one the server starts the session in), PUT, GET and CLOSE as
+// above. The login offers, in libcurl's order, the user's own key (the first of ~/.ssh/id_ed25519,
+// id_ecdsa, id_rsa that exists, no passphrase), UserName and Password (password and
+// keyboard-interactive), and the keys of the agent when SSH_AUTH_SOCK is set.
+// The server's host key is checked before anything is sent. A key that ~/.ssh/known_hosts or
+// the program's own known_hosts (in its configuration folder, $XDG_CONFIG_HOME/tessaly or
+// ~/.config/tessaly, beside the password's key) holds for the server is taken. A different key
+// than the one held is refused: the command fails (HostKey) with a reason that says the key
+// changed, names the server and the file, and how to remove the old entry; nothing can accept
+// it. A key that neither file holds is put to the user (see PendingHostKeyQuestion): Yes
+// records it in the program's file (folder 0700, file 0600) and the command goes on; No ends
+// the command (HostKey), with nothing sent.
 //
 // The Windows build runs the same commands on WinINet (wininet_session.h): plain FTP only, so
 // "ftps://", "ftpes://" and "sftp://" fail as Settings; names reach the server in the ANSI
@@ -44,12 +61,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/env.h"
 
 #include "ftp/failure_kind.h"
+#include "ftp/host_keys.h"
 #include "platform/status.h"
 
 namespace tessaly::ftp {
@@ -68,7 +87,7 @@ class Inet {
 
   // The control's own properties. Set them before Execute; they are read when a command starts.
   std::string URL, UserName, Password;
-  int Protocol = 0;  // 2 = FTP, the only protocol supported
+  int Protocol = 0;  // 2 = FTP (and SFTP, chosen by the server's "sftp://"), the only one supported
 
   // Beyond the control's own members: settings with safe defaults.
   std::string CaFile;                // PEM bundle trusted for TLS in place of the system's
@@ -114,6 +133,11 @@ class Inet {
   //                 while a command runs
   //   Cancelled     ended by Cancel()
   //   Settings      Protocol is not 2, the server field or the command text is unusable
+  //   HostKey       SFTP: the server's host key changed (refused), or it was unknown and the
+  //                 user answered No (the reason says which); nothing was sent
+  // Over SFTP the same kinds: login refused Login; a folder that is not there (CD, PUT)
+  // ServerFolder; a file that is not there (GET) ServerFile; connection refused, a garbled
+  // greeting or a broken key exchange Connect; the reason is libcurl's or libssh2's text.
   FailureKind LastFailureKind() const;
 
   // Bytes the running (or last) command has moved, and the size it moves (0 while not known:
@@ -121,9 +145,24 @@ class Inet {
   std::uint64_t TransferredBytes() const { return moved_; }
   std::uint64_t TransferSize() const { return size_; }
 
-  // Waits until the command has ended or `ms` milliseconds have passed, whichever is first.
-  // True iff it has ended.
+  // Waits until the command has ended, a host-key question waits for its answer, or `ms`
+  // milliseconds have passed, whichever is first. True iff the command has ended.
   bool WaitForEnd(int ms);
+
+  // The hand-over of a host-key question (SFTP). The command runs on its worker thread, but the
+  // user must be asked on the user-interface thread, which polls the command. So when the
+  // server's key is in neither known-hosts file, the worker closes the connection (nothing has
+  // been sent), parks the question here and waits, without a time limit, for the answer or
+  // Cancel(); StillExecuting stays true meanwhile, and WaitForEnd returns early. The polling
+  // thread reads the question with PendingHostKeyQuestion, asks the user, and hands the answer
+  // back with AnswerHostKeyQuestion: true (Yes) records the key and runs the command's request
+  // again, false (No) ends the command as a HostKey failure. Cancel() while a question waits
+  // ends the command as Cancelled. RunFtpCommand does all this with a Yes/No message box; a
+  // caller that polls on its own must do the same, or Cancel.
+  // The question waiting for its answer, if any. Any thread.
+  std::optional<HostKeyQuestion> PendingHostKeyQuestion() const;
+  // Answers the waiting question; does nothing when none waits. Any thread.
+  void AnswerHostKeyQuestion(bool trust);
 
   // Aborts the command in progress (it finishes as a failure with the reason "cancelled");
   // returns at once. Does nothing when no command runs.
@@ -133,7 +172,10 @@ class Inet {
   struct Session;  // the libcurl handle and what is known of the connection (worker only)
   void Finish(FailureKind kind, const std::string& reason);  // reason free of the password
   void JoinWorker();
+  HostKeyAnswer AskHostKey(const HostKeyQuestion& question);  // worker: parks it and waits
+  bool QuestionOpen() const;                                   // with mutex_ held
 
+  platform::Env& env_;
   std::unique_ptr<Session> session_;
   std::thread worker_;
   std::atomic<bool> running_{false};
@@ -143,6 +185,8 @@ class Inet {
   mutable std::mutex mutex_;
   FailureKind lastKind_ = FailureKind::None;
   std::string lastError_;
+  std::optional<HostKeyQuestion> question_;  // the parked question, and its answer once given
+  std::optional<bool> answer_;
 };
 
 }  // namespace tessaly::ftp

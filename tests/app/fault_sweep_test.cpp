@@ -98,8 +98,9 @@ TEST(FaultSweep, SettingsSaveKeepsTheOldFileOrWritesTheNewOne) {
         // The failure was shown, the window stays, memory and file agree... unless the failing
         // call was only a read during loading, which the loader passes over quietly.
         EXPECT_EQ(view.closes, 0) << trace;
-        if (!env.failedCalls().empty() && view.closes == 0 && ui.messages().size() >= 2)
+        if (!env.failedCalls().empty() && view.closes == 0 && ui.messages().size() >= 2) {
           EXPECT_TRUE(StartsWith(ui.messages().back().text, settings::kSaveFailed)) << trace;
+        }
         EXPECT_NE(inMemory.ftpServer, "new.example") << trace;
       }
       EXPECT_LE(ui.messages().size(), 2u) << trace;  // the question, and at most one failure
@@ -288,12 +289,16 @@ TEST(FaultSweep, UploadNeverLeavesHalfAnArchive) {
           EXPECT_TRUE(known) << trace << ": " << name;
         }
         for (const auto& [name, bytes] : newMembers)
-          if (!members.count(name)) EXPECT_NE(shown.find(app::kSkippedHeader), std::string::npos) << trace << ": " << name;
+          if (!members.count(name)) {
+            EXPECT_NE(shown.find(app::kSkippedHeader), std::string::npos) << trace << ": " << name;
+          }
       }
       EXPECT_EQ(tt::ModifiedTime(w.marker), w.markerTime) << trace;
       EXPECT_TRUE(Leftovers(w.program).empty()) << trace << ": " << Leftovers(w.program).front();
       EXPECT_TRUE(Leftovers(w.server->root()).empty()) << trace;
-      if (w.view.last != "Comp") EXPECT_FALSE(w.ui.messages().empty()) << trace << ": no word of the failure";
+      if (w.view.last != "Comp") {
+        EXPECT_FALSE(w.ui.messages().empty()) << trace << ": no word of the failure";
+      }
       EXPECT_LE(w.ui.messages().size(), 2u) << trace;
     };
     const int calls = tt::RunFaultSweep(sweep);

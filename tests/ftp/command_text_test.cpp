@@ -90,5 +90,40 @@ TEST(FtpCommandText, ServerFields) {
   }
 }
 
+TEST(FtpCommandText, SftpServerFields) {
+  struct Row {
+    std::string field;
+    bool ok;
+    std::string base, host;
+    int port;
+  } rows[] = {
+      {"sftp://backup.example.net", true, "sftp://backup.example.net", "backup.example.net", 22},
+      {"SFTP://host:2222/htdocs/", true, "sftp://host:2222", "host", 2222},
+      {"sftp://[::1]:2200", true, "sftp://[::1]:2200", "::1", 2200},
+      {"sftp://[fe80::1]", true, "sftp://[fe80::1]", "fe80::1", 22},
+      {"sftp://host:0", false, "", "", 0},
+      {"sftp://host:65536", false, "", "", 0},
+      {"sftp://host:", false, "", "", 0},
+      {"sftp://host:22x", false, "", "", 0},
+      {"sftp://::1", false, "", "", 0},  // an IPv6 address goes in brackets
+      {"sftp://[::1", false, "", "", 0},
+      {"sftp://user:pw@host", false, "", "", 0},
+  };
+  for (const auto& row : rows) {
+    Server server;
+    Status status = ParseServer(row.field, &server);
+    EXPECT_EQ(status.ok(), row.ok) << row.field << ": " << status.reason();
+    if (!row.ok) {
+      EXPECT_EQ(status.reason().find("pw"), std::string::npos) << row.field;
+      continue;
+    }
+    EXPECT_TRUE(server.sftp) << row.field;
+    EXPECT_FALSE(server.requireTls) << row.field;
+    EXPECT_EQ(server.baseUrl, row.base) << row.field;
+    EXPECT_EQ(server.host, row.host) << row.field;
+    EXPECT_EQ(server.port, row.port) << row.field;
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::ftp

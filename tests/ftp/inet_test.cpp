@@ -16,6 +16,7 @@
 #include <regex>
 #include <thread>
 
+#include "command_runs.h"
 #include "ftp/ftp_runner.h"
 #include "platform/env.h"
 #include "ftp_server.h"
@@ -50,36 +51,6 @@ void SetUpInet(Inet& inet, const FtpServer& server, const std::string& password 
   inet.ConnectTimeoutSeconds = 3;
   inet.StallTimeoutSeconds = 2;
   inet.ReplyTimeoutSeconds = 3;
-}
-
-// Runs `command` through RunFtpCommand and returns "" on success, else the recorded reason.
-std::string RunCommand(Inet& inet, const std::string& command) {
-  testing::ScriptedUi ui;
-  RunFtpCommand(inet, ui, command);
-  EXPECT_FALSE(inet.StillExecuting()) << command;
-  if (inet.LastCommandSucceeded()) {
-    EXPECT_EQ(inet.LastError(), "") << command;
-    return "";
-  }
-  EXPECT_NE(inet.LastError(), "") << command;
-  return inet.LastError();
-}
-
-// Names of leftover temporary files in `folder`.
-std::vector<std::string> PartFiles(const std::vector<std::string>& names) {
-  std::vector<std::string> parts;
-  for (const auto& n : names) {
-    if (n.find(".part") != std::string::npos) parts.push_back(n);
-  }
-  return parts;
-}
-
-std::vector<std::string> LocalNames(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) {
-    names.push_back(e.path().filename().string());
-  }
-  return names;
 }
 
 // Caps the size of files this process writes (RLIMIT_FSIZE) while it lives, so that a write
@@ -144,7 +115,7 @@ TEST(FtpInet, RoundTripsOverOneConnection) {
     EXPECT_EQ(server->ConnectionCount(), 1) << server->Log();
     EXPECT_NE(server->Log().find("CMD QUIT"), std::string::npos);
     EXPECT_EQ(PartFiles(server->ListServerFolder("htdocs/sub")), std::vector<std::string>{});
-    EXPECT_EQ(PartFiles(LocalNames(local / "back")), std::vector<std::string>{});
+    EXPECT_EQ(PartFiles(testing::ListFolder(local / "back")), std::vector<std::string>{});
   }
 }
 
@@ -282,8 +253,8 @@ TEST(FtpInet, FailuresAreRecordedAndLeaveNoHalfFiles) {
     EXPECT_EQ(RunCommand(inet, expand(row.next)) == "", row.nextSucceeds) << row.next;
 
     EXPECT_EQ(ReadFile(dst), "old local");
-    EXPECT_EQ(PartFiles(LocalNames(local / "dst")), std::vector<std::string>{});
-    EXPECT_EQ(PartFiles(LocalNames(local.path())), std::vector<std::string>{});
+    EXPECT_EQ(PartFiles(testing::ListFolder(local / "dst")), std::vector<std::string>{});
+    EXPECT_EQ(PartFiles(testing::ListFolder(local.path())), std::vector<std::string>{});
     EXPECT_EQ(server->ReadServerFile("htdocs/a.lzh"), "old remote");
     const bool serverAnswers = !row.serverDown && row.fault != FtpFault::StallAfterBytes &&
                                row.fault != FtpFault::KillAfterBytes;
@@ -474,7 +445,7 @@ TEST(FtpInet, DownloadsAreTakenOnlyWhenWhole) {
       EXPECT_EQ(inet.LastFailureKind(), FailureKind::Transfer);
       EXPECT_EQ(ReadFile(dst), "old local");
     }
-    EXPECT_EQ(LocalNames(local / "dst"), std::vector<std::string>{"a.lzh"});
+    EXPECT_EQ(testing::ListFolder(local / "dst"), std::vector<std::string>{"a.lzh"});
     // The check ran once, on our temporary file beside the target.
     ASSERT_EQ(checked.size(), row.verify ? 1u : 0u);
     for (const auto& path : checked) {

@@ -22,9 +22,8 @@
 #include <sstream>
 #include <thread>
 
+#include "process.h"
 #include "temp_dir.h"
-
-extern char** environ;
 
 namespace tessaly::testing {
 namespace {
@@ -54,110 +53,6 @@ bool CurrentAccount(ServerAccount* account, std::string* error) {
   return true;
 }
 
-std::string NewStateDir() {
-  const char* env = std::getenv("TMPDIR");
-  std::string pattern = std::string(env && *env ? env : "/tmp") + "/tessaly-ftpd-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) return "";
-  return buf.data();
-}
-
-std::vector<char*> Argv(std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return argv;
-}
-
-// Starts `args` in a process group of its own with stdout to `stdoutFd` (-1: to `outFile`),
-// stderr to `outFile` and stdin from `stdinFd` (-1: /dev/null). Returns the pid or -1.
-pid_t Spawn(std::vector<std::string> args, const std::string& outFile, int stdoutFd = -1,
-            int stdinFd = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdinFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&actions, 2, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0644);
-  if (stdoutFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, 2, 1);
-  }
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  pid_t pid = -1;
-  auto argv = Argv(args);
-  if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return pid;
-}
-
-// Runs `args` to its end, feeding `input` on stdin. Returns its exit status (-1 if it failed).
-int RunTool(std::vector<std::string> args, const std::string& outFile,
-            const std::string& input = "") {
-  int in[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return -1;
-  pid_t pid = Spawn(std::move(args), outFile, -1, in[0]);
-  ::close(in[0]);
-  if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) { /* reported below */ }
-  ::close(in[1]);
-  if (pid < 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-bool Exited(pid_t pid) {
-  int status = 0;
-  return ::waitpid(pid, &status, WNOHANG) == pid;
-}
-
-// A port that was free a moment ago (for servers that must be told their port).
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-int ConnectLoopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-  ::close(fd);
-  return -1;
-}
-
 // True once something listens on 127.0.0.1:port (an implicit-TLS server greets only in TLS).
 bool Accepts(int port) {
   const int fd = ConnectLoopback(port);
@@ -176,26 +71,6 @@ bool Greets(int port) {
   if (ok) (void)::send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL);
   ::close(fd);
   return ok;
-}
-
-void ChownTree(const std::string& path, uid_t uid) {
-  std::error_code ec;
-  ::lchown(path.c_str(), uid, uid);
-  for (auto it = fs::recursive_directory_iterator(path, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    ::lchown(it->path().c_str(), uid, uid);
-  }
-}
-
-// Lets another account walk down to `path` (adds o+x to each folder above it that lacks it).
-void MakeTraversable(const std::string& path) {
-  for (fs::path p = fs::path(path).parent_path(); !p.empty() && p != p.root_path();
-       p = p.parent_path()) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH)) {
-      ::chmod(p.c_str(), (st.st_mode & 07777) | S_IXOTH);
-    }
-  }
 }
 
 const char* FaultName(FtpFault fault) {
@@ -240,7 +115,7 @@ std::unique_ptr<FtpServer> FtpServer::StartPlain(const FtpServerOptions& options
                                                  std::string* error) {
   std::unique_ptr<FtpServer> server(new FtpServer());
   server->options_ = options;
-  server->stateDir_ = NewStateDir();
+  server->stateDir_ = NewStateDir("tessaly-ftpd-");
   if (server->stateDir_.empty()) return *error = "mkdtemp failed", nullptr;
   server->ownRoot_ = options.root.empty();
   server->root_ = server->ownRoot_ ? server->stateDir_ + "/root" : options.root;
@@ -271,7 +146,7 @@ std::unique_ptr<FtpServer> FtpServer::StartPlain(const FtpServerOptions& options
   if (server->pid_ > 0) server->port_ = ReadReadyPort(out[0], Clock::now() + std::chrono::seconds(20));
   ::close(out[0]);
   if (server->port_ == 0) {
-    *error = "pyftpdlib did not start: " + Slurp(server->stateDir_ + "/server.stderr");
+    *error = "pyftpdlib did not start: " + ReadFile(server->stateDir_ + "/server.stderr");
     return nullptr;
   }
   return server;
@@ -281,7 +156,7 @@ std::unique_ptr<FtpServer> FtpServer::StartTls(const FtpServerOptions& options,
                                                std::string* error) {
   std::unique_ptr<FtpServer> server(new FtpServer());
   server->options_ = options;
-  const std::string d = server->stateDir_ = NewStateDir();
+  const std::string d = server->stateDir_ = NewStateDir("tessaly-ftpd-");
   if (d.empty()) return *error = "mkdtemp failed", nullptr;
   server->ownRoot_ = options.root.empty();
   server->root_ = server->ownRoot_ ? d + "/root" : options.root;
@@ -304,13 +179,13 @@ std::unique_ptr<FtpServer> FtpServer::StartTls(const FtpServerOptions& options,
       RunTool({"/usr/sbin/ftpasswd", "--group", "--file=" + d + "/ftpd.group",
                "--name=" + account.group, "--gid=" + gid, "--member=" + options.user},
               toolLog) != 0) {
-    *error = "cannot prepare proftpd: " + Slurp(toolLog);
+    *error = "cannot prepare proftpd: " + ReadFile(toolLog);
     return nullptr;
   }
   if (account.switchAccount) {
     ::chmod(d.c_str(), 0755);
-    ChownTree(d, account.uid);
-    if (!server->ownRoot_) ChownTree(server->root_, account.uid);
+    ChownTree(d, account.uid, account.gid);
+    if (!server->ownRoot_) ChownTree(server->root_, account.uid, account.gid);
     MakeTraversable(server->root_);
     MakeTraversable(d);
   }
@@ -337,27 +212,20 @@ std::unique_ptr<FtpServer> FtpServer::StartTls(const FtpServerOptions& options,
     conf.close();
     std::vector<std::string> command = {"/usr/sbin/proftpd", "-n", "-q", "-c", d + "/proftpd.conf"};
     if (account.switchAccount) {
-      ChownTree(d + "/proftpd.conf", account.uid);
+      ChownTree(d + "/proftpd.conf", account.uid, account.gid);
       command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + gid,
                                        "--clear-groups"});
     }
     server->pid_ = Spawn(command, d + "/proftpd.stderr");
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (server->pid_ > 0 && Clock::now() < deadline) {
-      if (options.implicitTls ? Accepts(port) : Greets(port)) {
-        server->port_ = port;
-        break;
-      }
-      if (Exited(server->pid_)) {
-        server->pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto answers = [&] { return options.implicitTls ? Accepts(port) : Greets(port); };
+    if (WaitUntilReady(&server->pid_, answers, std::chrono::seconds(10))) {
+      server->port_ = port;
+    } else {
+      server->Stop();
     }
-    if (server->port_ == 0) server->Stop();
   }
   if (server->port_ == 0) {
-    *error = "proftpd did not start: " + Slurp(d + "/proftpd.stderr") + Slurp(d + "/proftpd.log");
+    *error = "proftpd did not start: " + ReadFile(d + "/proftpd.stderr") + ReadFile(d + "/proftpd.log");
     return nullptr;
   }
   return server;
@@ -370,45 +238,17 @@ FtpServer::~FtpServer() {
 }
 
 void FtpServer::Stop() {
-  if (pid_ <= 0) return;
-  ::kill(-pid_, SIGTERM);
-  const auto deadline = Clock::now() + std::chrono::seconds(3);
-  bool gone = false;
-  while (!(gone = Exited(pid_)) && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(-pid_, SIGKILL);  // the whole group: session processes too
-  if (!gone) ::waitpid(pid_, nullptr, 0);
+  StopGroup(pid_);
   pid_ = -1;
 }
 
-std::string FtpServer::Log() const { return Slurp(logPath_); }
+std::string FtpServer::Log() const { return ReadFile(logPath_); }
 
 int FtpServer::ConnectionCount() const {
   std::istringstream in(Log());
   int count = 0;
   for (std::string line; std::getline(in, line);) count += line.rfind("CONNECT ", 0) == 0;
   return count;
-}
-
-std::string FtpServer::ReadServerFile(const std::string& relative) const {
-  return Slurp(root_ + "/" + relative);
-}
-
-bool FtpServer::ServerFileExists(const std::string& relative) const {
-  std::error_code ec;
-  return fs::exists(root_ + "/" + relative, ec);
-}
-
-std::vector<std::string> FtpServer::ListServerFolder(const std::string& relative) const {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(root_ + "/" + relative, ec);
-       !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 void WritePatternFile(const std::string& path, std::int64_t size, std::uint32_t seed) {

@@ -23,6 +23,8 @@
 
 #include <sys/types.h>
 
+#include "temp_dir.h"
+
 namespace tessaly::testing {
 
 enum class FtpFault {
@@ -53,7 +55,7 @@ struct FtpServerOptions {
   std::string certificateNames = "DNS:localhost,IP:127.0.0.1";  // StartTls: the names it is for
 };
 
-class FtpServer {
+class FtpServer : public ServerFiles {
  public:
   // Each returns a running server answering on hostPort(), or nullptr with *error set.
   static std::unique_ptr<FtpServer> StartPlain(const FtpServerOptions& options,
@@ -70,7 +72,6 @@ class FtpServer {
 
   int port() const { return port_; }
   std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
-  const std::string& root() const { return root_; }
   const FtpServerOptions& options() const { return options_; }
   // StartTls: the PEM certificate a client must trust. Empty for the plain server.
   const std::string& caFile() const { return caFile_; }
@@ -82,15 +83,11 @@ class FtpServer {
   std::string Log() const;
   // How many control connections the server has accepted (plain server).
   int ConnectionCount() const;
-  // Paths relative to root().
-  std::string ReadServerFile(const std::string& relative) const;  // "<missing>" if unreadable
-  bool ServerFileExists(const std::string& relative) const;
-  std::vector<std::string> ListServerFolder(const std::string& relative) const;  // sorted names
+  // root(), ReadServerFile, ServerFileExists, ListServerFolder: see ServerFiles.
 
  private:
   FtpServer() = default;
   std::string stateDir_;  // private folder of the harness (log, config, certificate)
-  std::string root_;
   std::string logPath_;
   std::string caFile_;
   FtpServerOptions options_;

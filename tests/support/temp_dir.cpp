@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -51,6 +52,30 @@ std::string ReadFile(const std::string& path) {
 std::int64_t ModifiedTime(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? std::int64_t(st.st_mtim.tv_sec) : -1;
+}
+
+std::vector<std::string> ListFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(folder, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ServerFiles::ReadServerFile(const std::string& relative) const {
+  return ReadFile(root_ + "/" + relative);
+}
+
+bool ServerFiles::ServerFileExists(const std::string& relative) const {
+  std::error_code ec;
+  return std::filesystem::exists(root_ + "/" + relative, ec);
+}
+
+std::vector<std::string> ServerFiles::ListServerFolder(const std::string& relative) const {
+  return ListFolder(root_ + "/" + relative);
 }
 
 void SetModifiedTime(const std::string& path, std::int64_t secondsSinceEpoch) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tessaly::testing {
 
@@ -26,6 +27,20 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& bytes);
 // The whole content of `path`, or "<missing>" when it cannot be read.
 std::string ReadFile(const std::string& path);
+// The names in `folder`, sorted; none when it cannot be read.
+std::vector<std::string> ListFolder(const std::string& folder);
+// The files of a test server's folder, named by paths relative to it.
+class ServerFiles {
+ public:
+  const std::string& root() const { return root_; }
+  std::string ReadServerFile(const std::string& relative) const;  // "<missing>" if unreadable
+  bool ServerFileExists(const std::string& relative) const;
+  std::vector<std::string> ListServerFolder(const std::string& relative) const;  // sorted names
+
+ protected:
+  std::string root_;
+};
+
 // Sets the modification (and access) time of `path` to `secondsSinceEpoch`, without following links.
 void SetModifiedTime(const std::string& path, std::int64_t secondsSinceEpoch);
 // The last-modified time of `path` (links followed) in seconds since the epoch; -1 when it
