@@ -26,6 +26,20 @@ class BitWriter {
     }
   }
 
+  // Appends `n` whole bytes, as Put(8, byte) would, at once when the bits so far fill whole bytes.
+  void PutBytes(const std::uint8_t* bytes, std::size_t n) {
+    if (bits_ % 8 != 0) {
+      for (std::size_t i = 0; i < n; ++i) Put(8, bytes[i]);
+      return;
+    }
+    while (bits_ >= 8) {
+      bits_ -= 8;
+      out_.push_back(static_cast<std::uint8_t>(acc_ >> bits_));
+    }
+    out_.insert(out_.end(), bytes, bytes + n);
+    if (out_.size() >= kChunk) Flush();
+  }
+
   // Pads the last byte with zero bits and hands everything over; *tailBits (when given) is set
   // to how many bits of that byte count (1..8, or 0 when nothing was put). False when a write
   // failed.

@@ -7,11 +7,13 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/cpu.h"
 #include "lha/codec.h"
+#include "lha/codec/bit_writer.h"
 #include "lha/codec/encoder.h"
 
 namespace tessaly::lha {
@@ -29,65 +31,13 @@ struct Piece {
   bool done = false;
 };
 
-// Appends bit streams one after another, most significant bit first, and hands the bytes on.
-class BitJoiner {
- public:
-  explicit BitJoiner(const WriteFn& write) : write_(write) {}
-
-  // Appends `bytes`, of whose last byte only the first `tailBits` bits count.
-  void Append(const std::vector<std::uint8_t>& bytes, unsigned tailBits) {
-    if (bytes.empty()) return;
-    const std::size_t whole = bytes.size() - 1;
-    if (held_ == 0) {
-      out_.insert(out_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(whole));
-    } else {
-      for (std::size_t i = 0; i < whole; ++i) {
-        out_.push_back(static_cast<std::uint8_t>(acc_ | (bytes[i] >> held_)));
-        acc_ = static_cast<std::uint8_t>(bytes[i] << (8 - held_));
-      }
-    }
-    const std::uint8_t last = bytes.back();
-    const unsigned total = held_ + tailBits;
-    const std::uint8_t merged = static_cast<std::uint8_t>(acc_ | (last >> held_));
-    if (total >= 8) {
-      out_.push_back(merged);
-      acc_ = held_ ? static_cast<std::uint8_t>(last << (8 - held_)) : 0;
-      held_ = total - 8;
-    } else {
-      acc_ = merged;
-      held_ = total;
-    }
-    if (held_ == 0) acc_ = 0;
-    if (out_.size() >= kChunk) Flush();
-  }
-
-  // Writes what is left, the last byte padded with zero bits. False when a write failed.
-  bool Finish() {
-    if (held_ > 0) out_.push_back(acc_);
-    held_ = 0;
-    Flush();
-    return !failed_;
-  }
-  bool failed() const { return failed_; }
-  std::uint64_t bytesWritten() const { return written_; }
-
- private:
-  static constexpr std::size_t kChunk = 1 << 16;
-  void Flush() {
-    if (!out_.empty() && !failed_) {
-      failed_ = !write_(out_.data(), out_.size());
-      written_ += out_.size();
-    }
-    out_.clear();
-  }
-
-  const WriteFn& write_;
-  std::vector<std::uint8_t> out_;
-  std::uint8_t acc_ = 0;  // the held bits, at the top
-  unsigned held_ = 0;     // 0..7
-  std::uint64_t written_ = 0;
-  bool failed_ = false;
-};
+// Appends a piece's bits to the stream: its bytes, of whose last one only the first `tailBits`
+// bits count.
+void AppendBits(codec::BitWriter& out, const std::vector<std::uint8_t>& bytes, unsigned tailBits) {
+  if (bytes.empty()) return;
+  out.PutBytes(bytes.data(), bytes.size() - 1);
+  out.Put(tailBits, static_cast<std::uint32_t>(bytes.back() >> (8 - tailBits)));
+}
 
 // The piece after `piece`, holding as history the last kHistory bytes of it.
 std::unique_ptr<Piece> Following(const Piece& piece) {
@@ -139,11 +89,16 @@ class ThreadBudget {
 // are; while the calling thread waits, it codes pieces itself.
 class PiecePipeline {
  public:
-  PiecePipeline(Method method, const ReadFn& read, BitJoiner& out, unsigned threads)
+  PiecePipeline(Method method, const ReadFn& read, codec::BitWriter& out, unsigned threads)
       : method_(method), read_(read), out_(out) {
     const unsigned extra = ThreadBudget::Take(threads - 1);
-    for (unsigned t = 0; t < extra; ++t) workers_.emplace_back([this] { Work(); });
-    maxPending_ = extra + 3;
+    try {
+      for (unsigned t = 0; t < extra; ++t) workers_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // No more threads to be had: the ones there are (the calling one at least) do the work.
+    }
+    ThreadBudget::Give(extra - static_cast<unsigned>(workers_.size()));
+    maxPending_ = workers_.size() + 3;
   }
   ~PiecePipeline() {
     {
@@ -172,7 +127,7 @@ class PiecePipeline {
 
   Method method_;
   const ReadFn& read_;
-  BitJoiner& out_;
+  codec::BitWriter& out_;
   std::size_t maxPending_;
   std::deque<std::unique_ptr<Piece>> pending_;  // read, not yet written, in order
   std::deque<Piece*> queue_;                    // not yet taken to be coded
@@ -226,7 +181,7 @@ void PiecePipeline::WriteDone(bool wait) {
       head = std::move(pending_.front());
       pending_.pop_front();
     }
-    out_.Append(head->bits, head->tailBits);
+    AppendBits(out_, head->bits, head->tailBits);
     wait = false;
   }
 }
@@ -276,7 +231,7 @@ Status CompressInPieces(Method method, const ReadFn& read, const WriteFn& write,
     if (originalSize) *originalSize = total;
     return Compress(method, fromMemory, write, nullptr, packedSize);
   }
-  BitJoiner out(write);
+  codec::BitWriter out(write);
   bool ok;
   {
     PiecePipeline pipeline(method, read, out, threads);
