@@ -80,11 +80,34 @@ bool IsTempFileName(std::wstring_view name, std::wstring_view prefix) {
   return true;
 }
 
+// True iff the file at `path` is owned by the user this process runs as.
+bool OwnedByThisUser(const std::wstring& path) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                            nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool own = false;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    union {
+      TOKEN_USER user;
+      char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } buffer;
+    DWORD size = 0;
+    own = GetTokenInformation(token, TokenUser, &buffer, sizeof buffer, &size) && owner != nullptr &&
+          EqualSid(owner, buffer.user.User.Sid);
+    CloseHandle(token);
+  }
+  LocalFree(descriptor);
+  return own;
+}
+
 // Deletes the regular files in `folder` that `ours(const WIN32_FIND_DATAW&)` accepts and that
-// were last modified before `olderThan`; links, folders and devices stay. A folder that cannot be
-// read removes nothing. Returns how many went.
+// were last modified before `olderThan` (with `ownOnly`, only those of this user); links, folders
+// and devices stay. A folder that cannot be read removes nothing. Returns how many went.
 template <class Match>
-int RemoveOldFiles(const std::string& folder, std::int64_t olderThan, const Match& ours) {
+int RemoveOldFiles(const std::string& folder, std::int64_t olderThan, bool ownOnly, const Match& ours) {
   std::vector<std::wstring> doomed;
   const DWORD error = ForEachEntry(folder, [&](const WIN32_FIND_DATAW& data) {
     const DWORD a = data.dwFileAttributes;
@@ -95,7 +118,11 @@ int RemoveOldFiles(const std::string& folder, std::int64_t olderThan, const Matc
   if (error != ERROR_SUCCESS || !Widen(folder, &folderW)) return 0;
   if (!folderW.empty() && folderW.back() != L'\\') folderW += L'\\';
   int removed = 0;
-  for (const std::wstring& entry : doomed) removed += DeleteFileW((folderW + entry).c_str()) ? 1 : 0;
+  for (const std::wstring& entry : doomed) {
+    const std::wstring full = folderW + entry;
+    if (ownOnly && !OwnedByThisUser(full)) continue;
+    removed += DeleteFileW(full.c_str()) ? 1 : 0;
+  }
   return removed;
 }
 
@@ -270,7 +297,7 @@ class Win32Env final : public Env {
   int RemoveLeftoversBeside(const std::string& path, std::int64_t olderThan) override {
     std::string folder, name;
     internal::SplitPath(path, &folder, &name);
-    return RemoveOldFiles(folder, olderThan, [&](const WIN32_FIND_DATAW& data) {
+    return RemoveOldFiles(folder, olderThan, false, [&](const WIN32_FIND_DATAW& data) {
       std::string entry;
       return Narrow(data.cFileName, &entry) && IsLeftoverOf(entry, name);
     });
@@ -279,7 +306,8 @@ class Win32Env final : public Env {
   int RemoveTempFiles(const std::string& folder, const std::string& prefix, std::int64_t olderThan) override {
     std::wstring prefixW;
     if (!Widen(prefix, &prefixW)) return 0;
-    return RemoveOldFiles(folder.empty() ? std::string(".") : folder, olderThan,
+    // The temporary folder may be shared: only our own files, never another user's.
+    return RemoveOldFiles(folder.empty() ? std::string(".") : folder, olderThan, true,
                           [&](const WIN32_FIND_DATAW& data) { return IsTempFileName(data.cFileName, prefixW); });
   }
 
