@@ -301,7 +301,8 @@ class Env {
   // Deletes what NewTempFile(folder, prefix) made and a killed run left: regular files of this
   // user named `prefix` and six letters or digits, last modified before `olderThan` (seconds
   // since the epoch). Anything else in the folder is untouched; a folder that cannot be read
-  // removes nothing. Returns how many went.
+  // removes nothing. Returns how many went. (Windows: GetTempFileNameW's names, as NewTempFile
+  // makes them: the first three characters of `prefix`, one to four hexadecimal digits, ".tmp".)
   virtual int RemoveTempFiles(const std::string& folder, const std::string& prefix, std::int64_t olderThan) = 0;
   // Takes an exclusive lock on the file at `path`, creating it (0666 less the umask) when
   // missing; the lock goes with the object or the process. Fails at once, without waiting, when

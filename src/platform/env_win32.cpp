@@ -4,6 +4,8 @@
 // followed by a lister.
 #include <chrono>
 #include <cwchar>
+#include <cwctype>
+#include <string_view>
 #include <thread>
 
 #include "platform/env.h"
@@ -57,6 +59,71 @@ UniqueHandle OpenToLook(const std::wstring& path) {
 bool InfoFollowed(const std::wstring& path, FileInfo* info) {
   UniqueHandle h = OpenToLook(path);
   return h && InfoOfHandle(h.get(), info, nullptr);
+}
+
+// True iff `name` is what NewTempFile(folder, prefix) makes through GetTempFileNameW: up to three
+// characters of the prefix, a hexadecimal number of one to four digits and ".tmp" (Windows
+// writes the digits in capitals, wine in small letters).
+bool IsTempFileName(std::wstring_view name, std::wstring_view prefix) {
+  prefix = prefix.substr(0, 3);
+  constexpr std::wstring_view kTmp = L".tmp";
+  if (name.size() < prefix.size() + 1 + kTmp.size() || name.substr(0, prefix.size()) != prefix) return false;
+  const std::wstring_view digits = name.substr(prefix.size(), name.size() - prefix.size() - kTmp.size());
+  if (digits.size() > 4) return false;
+  for (const wchar_t c : digits) {
+    if (!std::iswxdigit(c) || c > 0x7f) return false;
+  }
+  const std::wstring_view ending = name.substr(name.size() - kTmp.size());
+  for (std::size_t i = 0; i < kTmp.size(); ++i) {
+    if (std::towlower(ending[i]) != kTmp[i]) return false;
+  }
+  return true;
+}
+
+// True iff the file at `path` is owned by the user this process runs as.
+bool OwnedByThisUser(const std::wstring& path) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                            nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool own = false;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    union {
+      TOKEN_USER user;
+      char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } buffer;
+    DWORD size = 0;
+    own = GetTokenInformation(token, TokenUser, &buffer, sizeof buffer, &size) && owner != nullptr &&
+          EqualSid(owner, buffer.user.User.Sid);
+    CloseHandle(token);
+  }
+  LocalFree(descriptor);
+  return own;
+}
+
+// Deletes the regular files in `folder` that `ours(const WIN32_FIND_DATAW&)` accepts and that
+// were last modified before `olderThan` (with `ownOnly`, only those of this user); links, folders
+// and devices stay. A folder that cannot be read removes nothing. Returns how many went.
+template <class Match>
+int RemoveOldFiles(const std::string& folder, std::int64_t olderThan, bool ownOnly, const Match& ours) {
+  std::vector<std::wstring> doomed;
+  const DWORD error = ForEachEntry(folder, [&](const WIN32_FIND_DATAW& data) {
+    const DWORD a = data.dwFileAttributes;
+    if (IsFolder(a) || IsReparsePoint(a) || (a & FILE_ATTRIBUTE_DEVICE)) return;
+    if (SecondsOf(data.ftLastWriteTime) < olderThan && ours(data)) doomed.push_back(data.cFileName);
+  });
+  std::wstring folderW;
+  if (error != ERROR_SUCCESS || !Widen(folder, &folderW)) return 0;
+  if (!folderW.empty() && folderW.back() != L'\\') folderW += L'\\';
+  int removed = 0;
+  for (const std::wstring& entry : doomed) {
+    const std::wstring full = folderW + entry;
+    if (ownOnly && !OwnedByThisUser(full)) continue;
+    removed += DeleteFileW(full.c_str()) ? 1 : 0;
+  }
+  return removed;
 }
 
 class Win32Env final : public Env {
@@ -117,12 +184,8 @@ class Win32Env final : public Env {
 
   bool SameFile(const std::string& a, const std::string& b) override {
     std::wstring wa, wb;
-    if (!Widen(a, &wa) || !Widen(b, &wb)) return false;
-    UniqueHandle ha = OpenToLook(wa), hb = OpenToLook(wb);
-    BY_HANDLE_FILE_INFORMATION ia, ib;
-    return ha && hb && GetFileInformationByHandle(ha.get(), &ia) && GetFileInformationByHandle(hb.get(), &ib) &&
-           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
-           ia.nFileIndexLow == ib.nFileIndexLow;
+    FileInfo ia, ib;
+    return Widen(a, &wa) && Widen(b, &wb) && InfoFollowed(wa, &ia) && InfoFollowed(wb, &ib) && ia.id == ib.id;
   }
 
   Status ReadWholeFile(const std::string& path, std::string* bytes) override {
@@ -234,18 +297,18 @@ class Win32Env final : public Env {
   int RemoveLeftoversBeside(const std::string& path, std::int64_t olderThan) override {
     std::string folder, name;
     internal::SplitPath(path, &folder, &name);
-    std::vector<std::wstring> doomed;
-    ForEachEntry(folder, [&](const WIN32_FIND_DATAW& data) {
+    return RemoveOldFiles(folder, olderThan, false, [&](const WIN32_FIND_DATAW& data) {
       std::string entry;
-      const DWORD a = data.dwFileAttributes;
-      if (IsFolder(a) || IsReparsePoint(a) || !Narrow(data.cFileName, &entry) || !IsLeftoverOf(entry, name)) return;
-      if (SecondsOf(data.ftLastWriteTime) < olderThan) doomed.push_back(data.cFileName);
+      return Narrow(data.cFileName, &entry) && IsLeftoverOf(entry, name);
     });
-    std::wstring folderW;
-    if (!Widen(folder, &folderW)) return 0;
-    int removed = 0;
-    for (const std::wstring& entry : doomed) removed += DeleteFileW((folderW + entry).c_str()) ? 1 : 0;
-    return removed;
+  }
+
+  int RemoveTempFiles(const std::string& folder, const std::string& prefix, std::int64_t olderThan) override {
+    std::wstring prefixW;
+    if (!Widen(prefix, &prefixW)) return 0;
+    // The temporary folder may be shared: only our own files, never another user's.
+    return RemoveOldFiles(folder.empty() ? std::string(".") : folder, olderThan, true,
+                          [&](const WIN32_FIND_DATAW& data) { return IsTempFileName(data.cFileName, prefixW); });
   }
 
   Status LockFile(const std::string& path, std::unique_ptr<FileLock>* out) override { return LockFileAt(path, out); }

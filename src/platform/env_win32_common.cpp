@@ -121,6 +121,7 @@ bool InfoOfHandle(HANDLE handle, FileInfo* info, DWORD* attributes) {
   // Pipes and character devices opened by a name such as NUL are no files of a folder.
   if (GetFileType(handle) != FILE_TYPE_DISK) attrs |= FILE_ATTRIBUTE_DEVICE;
   *info = InfoOf(attrs, (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow, data.ftLastWriteTime);
+  info->id = {data.dwVolumeSerialNumber, (std::uint64_t(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
   if (attributes) *attributes = attrs;
   return true;
 }

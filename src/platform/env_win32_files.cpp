@@ -56,8 +56,8 @@ bool ReadFullAt(HANDLE h, std::uint64_t offset, char* buf, std::size_t capacity,
 
 class Win32ReadableFile final : public internal::BufferedReadableFile {
  public:
-  Win32ReadableFile(UniqueHandle h, std::string path, std::uint64_t size)
-      : BufferedReadableFile(std::move(path), size), h_(std::move(h)) {}
+  Win32ReadableFile(UniqueHandle h, std::string path, const FileInfo& info)
+      : BufferedReadableFile(std::move(path), info), h_(std::move(h)) {}
 
  protected:
   Status ReadAt(std::uint64_t offset, char* buf, std::size_t capacity, std::size_t* got) override {
@@ -230,10 +230,14 @@ class Win32Folder final : public Folder {
     return Status::Ok();
   }
 
-  Status Rename(const std::string& from, const std::string& to) override {
+  Status Rename(const std::string& from, const std::string& to) override { return RenameInto(from, *this, to); }
+
+  Status RenameInto(const std::string& from, Folder& destination, const std::string& to) override {
+    auto* target = dynamic_cast<Win32Folder*>(&destination);
+    if (target == nullptr) return Status::Error("cannot rename " + At(from) + ": the destination is no folder of this Env");
     std::wstring fromW, toW;
     if (Status s = Name(from, &fromW); !s.ok()) return s;
-    if (Status s = Name(to, &toW); !s.ok()) return s;
+    if (Status s = target->Name(to, &toW); !s.ok()) return s;
     // One of our temporary files is hidden until it goes into place under its real name.
     if (IsLeftoverOf(from, to)) {
       const DWORD attributes = GetFileAttributesW(fromW.c_str());
@@ -241,7 +245,9 @@ class Win32Folder final : public Folder {
       if (attributes != INVALID_FILE_ATTRIBUTES && rest != attributes && !IsReparsePoint(attributes))
         SetFileAttributesW(fromW.c_str(), rest ? rest : FILE_ATTRIBUTE_NORMAL);
     }
-    if (!MoveReplacing(fromW, toW)) return Failure("cannot rename " + At(from) + " to", to);
+    // Without MOVEFILE_COPY_ALLOWED a move to another volume fails (ERROR_NOT_SAME_DEVICE)
+    // rather than copy, as a rename between file systems fails elsewhere.
+    if (!MoveReplacing(fromW, toW)) return Failure("cannot rename " + At(from) + " to", target->At(to));
     return Status::Ok();
   }
 
@@ -363,7 +369,7 @@ Status OpenReadable(const std::string& path, std::unique_ptr<ReadableFile>* out)
   // Links are followed here: no FILE_FLAG_OPEN_REPARSE_POINT.
   if (Status s = OpenRegular(path, GENERIC_READ, kShareAll, OPEN_EXISTING, 0, "cannot open", &h, &info); !s.ok())
     return s;
-  *out = std::make_unique<Win32ReadableFile>(std::move(h), path, info.size);
+  *out = std::make_unique<Win32ReadableFile>(std::move(h), path, info);
   return Status::Ok();
 }
 

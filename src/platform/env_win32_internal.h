@@ -91,7 +91,7 @@ inline bool RemoveEntry(const std::wstring& path, DWORD attributes) {
 // a folder is 0777, a file 0666, a read-only file 0444.
 FileInfo InfoOf(DWORD attributes, std::uint64_t size, const FILETIME& modified);
 
-// What the open `handle` leads to; false with GetLastError set when it cannot be asked.
+// What the open `handle` leads to, its id included; false with GetLastError set when it cannot be asked.
 bool InfoOfHandle(HANDLE handle, FileInfo* info, DWORD* attributes);
 
 // Six random letters and digits in place of the "XXXXXX" at `at` in `*name`.

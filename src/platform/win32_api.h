@@ -4,5 +4,7 @@
 // Folder::CreateFile wherever it is seen: include this header instead, and name the wide calls
 // (DeleteFileW, CreateFileW) in full.
 #include <windows.h>
+// Also defines those macros; GetNamedSecurityInfoW.
+#include <aclapi.h>
 #undef DeleteFile
 #undef CreateFile

@@ -242,6 +242,36 @@ std::vector<std::string> EntryNames(const std::string& folder) {
   return names;
 }
 
+TEST(Win32Env, RemoveTempFilesTakesOnlyOldFilesOfGetTempFileNamesPattern) {
+  TempFolder dir;
+  std::string old, young, longPrefix;
+  ASSERT_TRUE(env().NewTempFile(dir.path(), "0", &old, nullptr).ok());
+  ASSERT_TRUE(env().NewTempFile(dir.path(), "0", &young, nullptr).ok());
+  // Only the first three characters of the prefix go into the name.
+  ASSERT_TRUE(env().NewTempFile(dir.path(), "tessaly", &longPrefix, nullptr).ok());
+  const std::int64_t past = 1000000000;
+  ASSERT_TRUE(env().SetModifiedTime(old, past).ok());
+  ASSERT_TRUE(env().SetModifiedTime(longPrefix, past).ok());
+  // Old, but not what NewTempFile makes with the prefix "0": each stays.
+  const char* decoys[] = {"0zz.tmp", "0ABCDE.tmp", "1AB.tmp", "0AB.txt", "0.tmp", "x0AB.tmp"};
+  for (const char* name : decoys) {
+    WriteFile(dir / name, "");
+    ASSERT_TRUE(env().SetModifiedTime(dir / name, past).ok()) << name;
+  }
+  MakeFolder(dir / "0AC.tmp");
+  ASSERT_TRUE(env().SetModifiedTime(dir / "0AC.tmp", past).ok());
+
+  EXPECT_EQ(env().RemoveTempFiles(dir.path(), "0", past + 1), 1);
+  EXPECT_FALSE(env().AnythingExists(old)) << old;
+  EXPECT_TRUE(env().AnythingExists(young)) << young;
+  for (const char* name : decoys) EXPECT_TRUE(env().AnythingExists(dir / name)) << name;
+  EXPECT_TRUE(env().AnythingExists(dir / "0AC.tmp\\"));
+
+  EXPECT_EQ(env().RemoveTempFiles(dir.path() + "\\", "tessaly", past + 1), 1);
+  EXPECT_FALSE(env().AnythingExists(longPrefix)) << longPrefix;
+  EXPECT_EQ(env().RemoveTempFiles(dir / "missing", "0", past + 1), 0);
+}
+
 TEST(Win32Replacement, CommitPutsANormalFileInPlaceAndLeavesNothingBeside) {
   TempFolder dir;
   const std::string path = dir / "ftp.txt";
@@ -334,6 +364,64 @@ TEST(Win32Folder, WorkInsideAFolder) {
     EXPECT_FALSE(sub->CreateFile(bad, &file).ok()) << bad;
   EXPECT_TRUE(sub->Remove("member.txt").ok());
   EXPECT_FALSE(root->Remove("alll").ok());  // a folder
+}
+
+TEST(Win32Folder, RenameIntoAnotherFolderPutsATemporaryFileInPlaceAsANormalFile) {
+  TempFolder dir;
+  std::unique_ptr<Folder> root, parts, target;
+  ASSERT_TRUE(env().OpenFolder(dir.path(), &root).ok());
+  ASSERT_TRUE(root->MakeSubfolder("parts", &parts).ok());
+  ASSERT_TRUE(root->MakeSubfolder("target", &target).ok());
+  std::string temp;
+  std::unique_ptr<WritableFile> file;
+  ASSERT_TRUE(parts->CreateTempFile("member.txt", &temp, &file).ok());
+  ASSERT_TRUE(file->Append("new").ok());
+  ASSERT_TRUE(file->Close().ok());
+  WriteFile(dir / "target\\member.txt", "old");
+  ASSERT_TRUE(parts->RenameInto(temp, *target, "member.txt").ok());
+  EXPECT_EQ(ReadFile(dir / "target\\member.txt"), "new");
+  EXPECT_EQ(env().FindNormalFile(dir / "target\\member.txt"), "member.txt");
+  EXPECT_TRUE(EntryNames(dir / "parts").empty());
+
+  // Within one folder, as Rename; a folder at the new name is not replaced.
+  ASSERT_TRUE(target->RenameInto("member.txt", *target, "renamed.txt").ok());
+  EXPECT_EQ(ReadFile(dir / "target\\renamed.txt"), "new");
+  MakeFolder(dir / "target\\sub");
+  const Status ontoFolder = target->RenameInto("renamed.txt", *target, "sub");
+  EXPECT_FALSE(ontoFolder.ok());
+  EXPECT_NE(ontoFolder.reason().find(dir / "target\\sub"), std::string::npos) << ontoFolder.reason();
+  for (const char* bad : {"a/b", "x:y", ".."})
+    EXPECT_FALSE(target->RenameInto("renamed.txt", *parts, bad).ok()) << bad;
+  EXPECT_EQ(ReadFile(dir / "target\\renamed.txt"), "new");
+}
+
+TEST(Win32Env, ReadableFileInfoIsOfTheFileOpened) {
+  TempFolder dir;
+  const std::string path = dir / "list.txt";
+  WriteFile(path, "12345");
+  ASSERT_TRUE(env().SetModifiedTime(path, 1234567890).ok());
+  std::unique_ptr<ReadableFile> first, again;
+  ASSERT_TRUE(env().NewReadableFile(path, &first).ok());
+  ASSERT_TRUE(env().NewReadableFile(path, &again).ok());
+  const FileInfo info = first->Info();
+  EXPECT_EQ(info.kind, EntryKind::kFile);
+  EXPECT_EQ(info.size, 5u);
+  EXPECT_EQ(info.modifiedTime, 1234567890);
+  EXPECT_EQ(info.mode, 0666u);
+  EXPECT_EQ(again->Info().id, info.id);
+  EXPECT_NE(info.id, FileId{});
+  // Another file put at the path since is another file; the open one keeps its info.
+  ASSERT_TRUE(MoveFileExW(W(path).c_str(), W(dir / "moved.txt").c_str(), 0));
+  WriteFile(path, "other content");
+  std::unique_ptr<ReadableFile> replaced;
+  ASSERT_TRUE(env().NewReadableFile(path, &replaced).ok());
+  EXPECT_NE(replaced->Info().id, info.id);
+  EXPECT_EQ(replaced->Info().size, 13u);
+  EXPECT_EQ(first->Info().size, 5u);
+  char buf[8];
+  std::size_t got = 0;
+  ASSERT_TRUE(first->Read(buf, sizeof buf, &got).ok());
+  EXPECT_EQ(std::string(buf, got), "12345");
 }
 
 TEST(Win32Env, LockIsExclusiveUntilReleased) {
