@@ -186,7 +186,8 @@ class Folder {
   // Creates a new file of its own beside `name`, named by TempNameBeside's pattern (a leftover
   // of it is found by Env::RemoveLeftoversBeside), mode 0600. Sets *created to its name within
   // this folder. Where the whole would pass the file system's limit for one name (255 bytes
-  // here), only the start of `name` goes into it, cut at a UTF-8 character boundary.
+  // here), only the start of `name` goes into it, cut at a UTF-8 character boundary (and
+  // RemoveLeftoversBeside does not know such a name as one of `name`'s).
   virtual Status CreateTempFile(const std::string& name, std::string* created,
                                 std::unique_ptr<WritableFile>* out) = 0;
   // Renames `from` to `to` within this folder, replacing a file or link at `to` (a link there
