@@ -36,6 +36,7 @@
 
 #include "ftp/command_text.h"
 #include "ftp/failure_kind.h"
+#include "ftp/session_settings.h"
 #include "platform/env.h"
 #include "platform/status.h"
 
@@ -43,18 +44,6 @@ namespace tessaly::ftp {
 
 // What a command needs to know besides its text; the same fields, in the same order, as the
 // libcurl session's (inet.cpp fills either). caFile is not used: there is no TLS here.
-struct SessionSettings {
-  Server server;
-  std::string user, password, caFile;
-  long connectTimeout = 30, stallTimeout = 60, replyTimeout = 300;  // seconds
-  const std::atomic<bool>* cancel = nullptr;                       // set: abort
-  // Bytes of the running transfer moved so far and its size (0 while not known); written by
-  // the worker, read by anyone.
-  std::atomic<std::uint64_t>* moved = nullptr;
-  std::atomic<std::uint64_t>* size = nullptr;
-  std::function<Status(const std::string&)> verifyDownload;        // empty: none
-};
-
 // Ok for a server field the Windows build can serve; a failure of kind Settings for
 // "ftps://", "ftpes://" and "sftp://" ("ftps:// is not supported by the Windows build; use
 // ftp://"). Anything else is left to ParseServer.

@@ -1,5 +1,7 @@
 // The platform-independent parts of the Env: the names of our temporary files and the helpers.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 
@@ -80,5 +82,13 @@ Status Env::GetFileSize(const std::string& path, std::uint64_t* size) {
   *size = info.size;
   return Status::Ok();
 }
+
+// The clock and the sleep are the standard library's on every platform.
+std::int64_t Env::NowSeconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void Env::SleepForMilliseconds(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace tessaly::platform

@@ -343,9 +343,9 @@ class Env {
   // (0 on Windows, which keeps only a read-only attribute: a mode without the owner's write bit).
   virtual std::uint32_t Umask() = 0;
   // Now, in whole seconds since the epoch.
-  virtual std::int64_t NowSeconds() = 0;
+  virtual std::int64_t NowSeconds();
   // Sleeps the calling thread.
-  virtual void SleepForMilliseconds(int ms) = 0;
+  virtual void SleepForMilliseconds(int ms);
 
   // Helpers over the calls above (not virtual: an Env overrides the calls they use).
   // True iff FindNormalFile finds a file.

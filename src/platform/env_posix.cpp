@@ -370,12 +370,6 @@ class PosixEnv final : public Env {
 
   std::uint32_t Umask() override { return posix::ProcessUmask(); }
 
-  std::int64_t NowSeconds() override {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-  }
-
-  void SleepForMilliseconds(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
 }  // namespace

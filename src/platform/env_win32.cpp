@@ -425,12 +425,6 @@ class Win32Env final : public Env {
   // Windows has no creation mask; a new file is 0666 (not read-only).
   std::uint32_t Umask() override { return 0; }
 
-  std::int64_t NowSeconds() override {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-  }
-
-  void SleepForMilliseconds(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
 }  // namespace
