@@ -22,7 +22,7 @@
 #include <sstream>
 #include <thread>
 
-#include "process.h"
+#include "child_process.h"
 #include "temp_dir.h"
 
 namespace tessaly::testing {
