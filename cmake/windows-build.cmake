@@ -1,7 +1,7 @@
 # The Windows build, included from the top-level CMakeLists.txt when WIN32. The executables
 # that ship go to bin/; the tests under tests/windows run through wine (see there).
 option(TESSALY_WINDOWS_TESTS "Build the Windows tests (GoogleTest from /usr/src/googletest)" ON)
-# Off leaves the archiver (src/lha, tessaly-lha.exe) and its tests out, for a tree whose archiver
+# Off leaves the archiver (src/archiver, tessaly-lha.exe) and its tests out, for a tree whose archiver
 # does not build with mingw yet; everything else builds and is tested as usual.
 option(TESSALY_WINDOWS_LHA "Build the archiver and tessaly-lha.exe in the Windows build" ON)
 
@@ -14,7 +14,7 @@ set(TESSALY_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
 add_subdirectory(src/platform)
 add_subdirectory(src/util)
 if(TESSALY_WINDOWS_LHA)
-  add_subdirectory(src/lha)
+  add_subdirectory(src/archiver)
   set_target_properties(tessaly-lha PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TESSALY_BIN_DIR})
 endif()
 add_subdirectory(src/ftp)
@@ -31,7 +31,7 @@ add_subdirectory(src/settings)
 add_subdirectory(src/targets)
 add_subdirectory(src/scan)
 # The archive bridge needs the archiver; the runs and Tessaly.exe need both (src/app).
-if(TARGET tessaly_lha)
+if(TARGET tessaly_archiver)
   add_subdirectory(src/lzh)
 endif()
 add_subdirectory(src/app)

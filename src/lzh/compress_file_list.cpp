@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "lha/call_context.h"
-#include "lha/unlha.h"
+#include "archiver/call_context.h"
+#include "archiver/unlha.h"
 #include "lzh/lzh_bridge.h"
 #include "platform/path.h"
 #include "util/text_files.h"
@@ -79,7 +79,7 @@ bool Cancelled(const CompressOptions& options) { return options.cancel != nullpt
 // Hands the archiver's progress counters to the caller's callback whenever they changed.
 class ProgressReporter {
  public:
-  ProgressReporter(const lha::CallContext& context, const CompressOptions& options)
+  ProgressReporter(const archiver::CallContext& context, const CompressOptions& options)
       : context_(context), options_(options) {}
   void Report() {
     if (!options_.progress) return;
@@ -93,7 +93,7 @@ class ProgressReporter {
 
  private:
   static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
-  const lha::CallContext& context_;
+  const archiver::CallContext& context_;
   const CompressOptions& options_;
   std::uint64_t lastDone_ = kNone, lastTotal_ = kNone;
 };
@@ -131,11 +131,11 @@ Status BuildArchive(platform::Env& env, platform::Ui& ui, std::uintptr_t windowH
 
   // The archiver builds a new archive beside the old one and replaces it only when complete,
   // so the old archive is not deleted first: a failed or cancelled build leaves it as it was.
-  lha::CallContext context;
+  archiver::CallContext context;
   context.env = &env;
   context.cancel = options.cancel;
   context.replaceArchive = true;
-  lha::ScopedCallContext registered(windowHandle, &context);
+  archiver::ScopedCallContext registered(windowHandle, &context);
   // RunLhaUpdate does not read the output; keep it here for the reason of a failure.
   std::string output;
   auto keepingOutput = [&](std::uintptr_t window, const char* commandLine, char* buffer, unsigned long size) {
@@ -148,7 +148,7 @@ Status BuildArchive(platform::Env& env, platform::Ui& ui, std::uintptr_t windowH
   };
   ProgressReporter progress(context, options);
   const bool built = inBackground ? RunWhileProcessingEvents(ui, update, progress) : update();
-  for (const lha::SkippedEntry& entry : context.skipped) skipped.push_back({entry.path, entry.reason});
+  for (const archiver::SkippedEntry& entry : context.skipped) skipped.push_back({entry.path, entry.reason});
   Status outcome = Status::Ok();
   if (!built) outcome = Cancelled(options) ? Status::Error("packing cancelled") : ArchiverRefused(archivePath, output);
   return handBack(RemoveListFile(env, listPath, outcome));
@@ -181,7 +181,7 @@ bool RunLhaUpdate(std::uintptr_t windowHandle, const std::string& archivePath,
 
 bool RunLhaUpdate(std::uintptr_t windowHandle, const std::string& archivePath,
                   const std::string& baseFolder, const std::string& listArgument) {
-  return RunLhaUpdate(windowHandle, archivePath, baseFolder, listArgument, lha::Unlha);
+  return RunLhaUpdate(windowHandle, archivePath, baseFolder, listArgument, archiver::Unlha);
 }
 
 Status CompressFileList(platform::Env& env, platform::Ui& ui, std::uintptr_t windowHandle,
@@ -192,7 +192,7 @@ Status CompressFileList(platform::Env& env, platform::Ui& ui, std::uintptr_t win
 
 Status CompressFileList(platform::Env& env, platform::Ui& ui, std::uintptr_t windowHandle,
                         const std::vector<std::string>& files, const std::string& archivePath) {
-  return CompressFileList(env, ui, windowHandle, files, archivePath, lha::Unlha);
+  return CompressFileList(env, ui, windowHandle, files, archivePath, archiver::Unlha);
 }
 
 Status CompressFileList(platform::Env& env, platform::Ui& ui, std::uintptr_t windowHandle,
@@ -204,7 +204,7 @@ Status CompressFileList(platform::Env& env, platform::Ui& ui, std::uintptr_t win
 Status CompressFileList(platform::Env& env, platform::Ui& ui, std::uintptr_t windowHandle,
                         const std::vector<std::string>& files, const std::string& archivePath,
                         const CompressOptions& options) {
-  return CompressFileList(env, ui, windowHandle, files, archivePath, options, lha::Unlha);
+  return CompressFileList(env, ui, windowHandle, files, archivePath, options, archiver::Unlha);
 }
 
 }  // namespace tessaly::lzh

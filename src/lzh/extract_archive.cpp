@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "lha/call_context.h"
-#include "lha/unlha.h"
+#include "archiver/call_context.h"
+#include "archiver/unlha.h"
 #include "lzh/lzh_bridge.h"
 #include "platform/path.h"
 #include "util/text_files.h"
@@ -45,9 +45,9 @@ Status Extract(platform::Env& env, std::uintptr_t ownerWindowHandle, const std::
 
   std::string commandLine = "x -c " + ToShortPath(env, archivePath) + " " + ToShortPath(env, targetFolder);
   std::vector<char> output(kExtractOutputSize, '\0');
-  lha::CallContext context;
+  archiver::CallContext context;
   context.env = &env;
-  lha::ScopedCallContext registered(ownerWindowHandle, &context);
+  archiver::ScopedCallContext registered(ownerWindowHandle, &context);
   if (archiver(ownerWindowHandle, commandLine.c_str(), output.data(), kExtractOutputSize) != 0) {
     return ArchiverRefused(archivePath, output.data());
   }
@@ -62,11 +62,11 @@ Status ExtractArchive(platform::Env& env, std::uintptr_t ownerWindowHandle, cons
 }
 
 Status ExtractArchive(platform::Env& env, std::uintptr_t ownerWindowHandle, const std::string& archivePath) {
-  return ExtractArchive(env, ownerWindowHandle, archivePath, lha::Unlha);
+  return ExtractArchive(env, ownerWindowHandle, archivePath, archiver::Unlha);
 }
 
 Status ExtractDownloadedArchive(platform::Env& env, std::uintptr_t ownerWindowHandle, const std::string& archivePath) {
-  return Extract(env, ownerWindowHandle, archivePath, lha::Unlha, true);
+  return Extract(env, ownerWindowHandle, archivePath, archiver::Unlha, true);
 }
 
 }  // namespace tessaly::lzh

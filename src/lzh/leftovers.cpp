@@ -1,7 +1,7 @@
 // Removing what killed runs of the archiver and of the bridge left behind.
 #include <string>
 
-#include "lha/archive.h"
+#include "archiver/archive.h"
 #include "lzh/lzh_bridge.h"
 #include "platform/path.h"
 #include "util/text_files.h"
@@ -20,7 +20,7 @@ int RemoveLeftovers(platform::Env& env, const std::string& archivePath, std::int
   const std::string name =
       env.FindNormalFile(archivePath).value_or(util::SplitAtLast(archivePath, platform::kSep, false));
   const std::string target = ExtractionFolder(archivePath, name);
-  if (!target.empty()) removed += lha::RemoveExtractionLeftovers(env, target, olderThan);
+  if (!target.empty()) removed += archiver::RemoveExtractionLeftovers(env, target, olderThan);
   return removed;
 }
 

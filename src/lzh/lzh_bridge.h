@@ -3,7 +3,7 @@
 // archive into the folder named after it, both through the archiver's single entry point.
 // Texts are the file system's own bytes; nothing is converted. Every file is reached through the
 // platform::Env each call is given, which the archiver receives too: the bridge registers it in
-// the lha::CallContext of its window handle for the length of the archiver call.
+// the archiver::CallContext of its window handle for the length of the archiver call.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -17,7 +17,7 @@
 namespace tessaly::lzh {
 
 // The archiver's calling shape (window handle, command line, output buffer, its size; 0 means
-// success). The plain overloads below call lha::Unlha; tests hand in a wrapper that watches
+// success). The plain overloads below call archiver::Unlha; tests hand in a wrapper that watches
 // what the archiver receives and then calls the real one.
 using ArchiverFn = std::function<int(std::uintptr_t window, const char* commandLine, char* output,
                                      unsigned long outputSize)>;

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "lha/call_context.h"
-#include "lha/unlha.h"
+#include "archiver/call_context.h"
+#include "archiver/unlha.h"
 #include "lzh/lzh_bridge.h"
 
 namespace tessaly::lzh {
@@ -27,11 +27,11 @@ Status TestArchive(platform::Env& env, std::uintptr_t windowHandle, const std::s
                    const ArchiverFn& archiver) {
   const std::string commandLine = "t " + QuoteIfNeeded(archivePath);
   std::vector<char> output(kTestOutputSize, '\0');
-  lha::CallContext context;
+  archiver::CallContext context;
   context.env = &env;
   int answer;
   {
-    lha::ScopedCallContext registered(windowHandle, &context);
+    archiver::ScopedCallContext registered(windowHandle, &context);
     answer = archiver(windowHandle, commandLine.c_str(), output.data(), kTestOutputSize);
   }
   output.back() = '\0';
@@ -41,7 +41,7 @@ Status TestArchive(platform::Env& env, std::uintptr_t windowHandle, const std::s
 }
 
 Status TestArchive(platform::Env& env, std::uintptr_t windowHandle, const std::string& archivePath) {
-  return TestArchive(env, windowHandle, archivePath, lha::Unlha);
+  return TestArchive(env, windowHandle, archivePath, archiver::Unlha);
 }
 
 }  // namespace tessaly::lzh

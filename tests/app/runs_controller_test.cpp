@@ -15,7 +15,7 @@
 #include "access_override.h"
 #include "app/runs.h"
 #include "ftp_server.h"
-#include "lha_test_util.h"
+#include "archiver_test_util.h"
 #include "platform/env.h"
 #include "platform/secret_store.h"
 #include "scripted_ui.h"
@@ -122,10 +122,10 @@ std::vector<std::string> NamesIn(const std::string& folder) {
   return names;
 }
 
-std::string GoodArchive() { return lha::testing::Level2Member("a.txt", "hello") + std::string(1, '\0'); }
+std::string GoodArchive() { return archiver::testing::Level2Member("a.txt", "hello") + std::string(1, '\0'); }
 // Whole by every CRC, but one member would land outside the target: the unpacking fails.
 std::string EscapingArchive() {
-  return lha::testing::Level0Member("../outside.txt", "escape") + lha::testing::Level2Member("a.txt", "hello") +
+  return archiver::testing::Level0Member("../outside.txt", "escape") + archiver::testing::Level2Member("a.txt", "hello") +
          std::string(1, '\0');
 }
 

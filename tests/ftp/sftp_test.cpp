@@ -25,7 +25,7 @@
 #include "ftp/inet.h"
 #include "ftp_server.h"
 #include "platform/env.h"
-#include "process.h"
+#include "child_process.h"
 #include "scripted_ui.h"
 #include "sshd_server.h"
 #include "temp_dir.h"

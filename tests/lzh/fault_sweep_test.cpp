@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "fault_env.h"
-#include "lha/archive.h"
+#include "archiver/archive.h"
 #include "lzh/lzh_bridge.h"
 #include "lzh_test_support.h"
 #include "scripted_ui.h"
@@ -31,10 +31,10 @@ using testing::ShellQuote;
 std::optional<std::vector<std::string>> WholeMembers(const std::string& archive) {
   std::string output;
   if (RunShell("LC_ALL=C.UTF-8 lhasa t " + ShellQuote(archive), &output) != 0) return std::nullopt;
-  std::vector<lha::MemberInfo> members;
-  if (!lha::ListArchive(RealEnv(), archive, &members).ok()) return std::nullopt;
+  std::vector<archiver::MemberInfo> members;
+  if (!archiver::ListArchive(RealEnv(), archive, &members).ok()) return std::nullopt;
   std::vector<std::string> names;
-  for (const lha::MemberInfo& m : members) names.push_back(m.name);
+  for (const archiver::MemberInfo& m : members) names.push_back(m.name);
   return names;
 }
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "lha/unlha.h"
+#include "archiver/unlha.h"
 #include "platform/env.h"
 #include "temp_dir.h"
 
@@ -51,7 +51,7 @@ ArchiverFn RecordingArchiver::Fn() {
     }
     calls_.push_back(call);
     if (during) during();
-    if (forward_) return lha::Unlha(window, commandLine, output, outputSize);
+    if (forward_) return archiver::Unlha(window, commandLine, output, outputSize);
     output_.copy(output, std::min<size_t>(output_.size(), outputSize - 1));
     return answer_;
   };

@@ -1,0 +1,334 @@
+#include "archiver/codec/block_encoder.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "archiver/codec/huffman.h"
+
+namespace tessaly::archiver::codec {
+unsigned long long gTreeBits, gBlocks;
+
+namespace {
+
+// Number of leading entries up to the last non-zero one.
+int TrimmedCount(const std::uint8_t* lengths, int n) {
+  while (n > 0 && lengths[n - 1] == 0) --n;
+  return n;
+}
+
+int FirstUsed(const std::uint32_t* freq, int n) {
+  for (int i = 0; i < n; ++i)
+    if (freq[i]) return i;
+  return 0;
+}
+
+// Walks the run-length form of the C lengths: `length(k)` for a length, `run(n)` for each
+// piece of a zero run. A piece of 1 is a single zero (T symbol 0), 3..18 are T1 + 4 bits, from
+// 20 on T2 + 9 bits. The usual cut (empty `runPiece`): runs of 1..2 as single zeros, 19 as one
+// zero and a run of 18, every other run whole.
+template <class OnLength, class OnRun>
+void ForEachCLength(const std::uint8_t* cLen, const std::vector<std::uint16_t>& runPiece, OnLength length,
+                    OnRun run) {
+  const int n = TrimmedCount(cLen, kNC);
+  for (int i = 0; i < n;) {
+    int k = cLen[i++];
+    if (k != 0) {
+      length(k);
+      continue;
+    }
+    int zeros = 1;
+    while (i < n && cLen[i] == 0) ++i, ++zeros;
+    if (!runPiece.empty()) {
+      for (int left = zeros; left > 0; left -= runPiece[left]) run(runPiece[left]);
+    } else if (zeros <= 2) {
+      for (int r = 0; r < zeros; ++r) run(1);
+    } else if (zeros == 19) {
+      run(1);
+      run(18);
+    } else {
+      run(zeros);
+    }
+  }
+}
+
+// T symbol and extra bits of a zero-run piece made by ForEachCLength.
+int RunSymbol(int zeros) { return zeros == 1 ? 0 : zeros <= 18 ? 1 : 2; }
+unsigned RunExtraBits(int zeros) { return zeros == 1 ? 0 : zeros <= 18 ? 4 : kCBit; }
+std::uint32_t RunExtra(int zeros) { return zeros == 1 ? 0 : static_cast<std::uint32_t>(zeros <= 18 ? zeros - 3 : zeros - 20); }
+
+// Lengths of the T and P trees: 0..6 in 3 bits, 7 and more as 111 followed by (k - 7) ones and
+// a zero. After the third T length a 2-bit count skips up to three zeros.
+template <class Put>
+void PutPtLengths(const std::uint8_t* lengths, int nn, int nbit, int special, Put put) {
+  const int n = TrimmedCount(lengths, nn);
+  put(static_cast<unsigned>(nbit), static_cast<std::uint32_t>(n));
+  for (int i = 0; i < n;) {
+    unsigned k = lengths[i++];
+    if (k <= 6) put(3, k);
+    else put(k - 3, (1u << (k - 3)) - 2);
+    if (i == special) {
+      int zeros = 0;
+      while (i < 6 && lengths[i] == 0) ++i, ++zeros;
+      put(2, static_cast<std::uint32_t>(zeros));
+    }
+  }
+}
+
+// The three trees as the block header sends them.
+template <class Put>
+void PutTrees(const BlockTrees& t, const MethodParams& params, Put put) {
+  if (t.cSingle < 0) {
+    if (t.tSingle < 0) {
+      PutPtLengths(t.tLen, kNT, kTBit, kTSpecial, put);
+    } else {
+      put(kTBit, 0);
+      put(kTBit, static_cast<std::uint32_t>(t.tSingle));
+    }
+    std::uint16_t tCode[kNT];
+    AssignCodes(t.tLen, kNT, tCode);
+    put(kCBit, static_cast<std::uint32_t>(TrimmedCount(t.cLen, kNC)));
+    ForEachCLength(
+        t.cLen, t.runPiece, [&](int k) { put(t.tLen[k + 2], tCode[k + 2]); },
+        [&](int zeros) {
+          int s = RunSymbol(zeros);
+          put(t.tLen[s], tCode[s]);
+          put(RunExtraBits(zeros), RunExtra(zeros));
+        });
+  } else {
+    put(kTBit, 0);
+    put(kTBit, 0);
+    put(kCBit, 0);
+    put(kCBit, static_cast<std::uint32_t>(t.cSingle));
+  }
+  if (t.pSingle < 0) {
+    PutPtLengths(t.pLen, params.np, params.pBit, -1, put);
+  } else {
+    put(static_cast<unsigned>(params.pBit), 0);
+    put(static_cast<unsigned>(params.pBit), static_cast<std::uint32_t>(t.pSingle));
+  }
+}
+
+}  // namespace
+
+BlockEncoder::BlockEncoder(const MethodParams& params, BitWriter& out, CodeBuffer* buffer)
+    : params_(params), out_(out), buffer_(buffer ? buffer : &own_) {
+  if (buffer_->codes.size() < kBufferCodes) {
+    buffer_->codes.resize(kBufferCodes);
+    buffer_->distances.resize(kBufferCodes);
+  }
+  codes_ = buffer_->codes.data();
+  distances_ = buffer_->distances.data();
+}
+
+void Frequencies::Merge(const Frequencies& other, int sign) {
+  for (int i = 0; i < kNC; ++i) c[i] += static_cast<std::uint32_t>(sign) * other.c[i];
+  for (int i = 0; i < kMaxNP; ++i) p[i] += static_cast<std::uint32_t>(sign) * other.p[i];
+}
+
+void Frequencies::Add(const std::uint16_t* codes, const std::uint16_t* distances, int n) {
+  for (int i = 0; i < n; ++i) {
+    std::uint32_t code = codes[i];
+    ++this->c[code];
+    if (code >= 256) ++this->p[PositionSymbol(distances[i])];
+  }
+}
+
+void BlockEncoder::Count(int begin, int end, Frequencies* freq) const {
+  freq->Add(codes_ + begin, distances_ + begin, end - begin);
+}
+
+std::uint64_t BlockEncoder::Plan(const Frequencies& freq, BlockTrees* trees) const {
+  PlanTrees(freq, trees, kMaxCodeLength, false);
+  return BlockBits(freq, *trees);
+}
+
+// Shorter longest codes may cost a few data bits and save more in the C tree, whose lengths
+// then take fewer T symbols: the block is planned with each limit and the smallest kept.
+std::uint64_t BlockEncoder::PlanSmallest(const Frequencies& freq, BlockTrees* trees) const {
+  PlanTrees(freq, trees, kMaxCodeLength, true);
+  std::uint64_t bits = BlockBits(freq, *trees);
+  if (trees->cSingle >= 0) return bits;
+  const int used = static_cast<int>(std::count_if(std::begin(freq.c), std::end(freq.c), [](std::uint32_t f) { return f != 0; }));
+  // The size falls and then rises as the limit goes down; the search stops where it rises.
+  for (int limit = kMaxCodeLength - 1; limit >= 9 && used <= (1 << limit); --limit) {
+    BlockTrees other;
+    PlanTrees(freq, &other, limit, true);
+    const std::uint64_t b = BlockBits(freq, other);
+    if (b > bits) break;
+    bits = b;
+    *trees = std::move(other);
+  }
+  return bits;
+}
+
+namespace {
+
+// Counts the T symbols of the C lengths cut by `runPiece`; returns the extra bits of the runs.
+std::uint64_t CountT(const std::uint8_t* cLen, const std::vector<std::uint16_t>& runPiece, std::uint32_t* tFreq) {
+  std::fill(tFreq, tFreq + kNT, 0u);
+  std::uint64_t extra = 0;
+  ForEachCLength(
+      cLen, runPiece, [&](int k) { ++tFreq[k + 2]; },
+      [&](int zeros) {
+        ++tFreq[RunSymbol(zeros)];
+        extra += RunExtraBits(zeros);
+      });
+  return extra;
+}
+
+// Builds the T tree for `tFreq`; returns the bits of the T tree and of the C lengths.
+std::uint64_t PlanT(const std::uint32_t* tFreq, std::uint64_t extra, std::uint8_t* tLen, int* tSingle) {
+  *tSingle = -1;
+  if (BuildCodeLengths(tFreq, kNT, kMaxCodeLength, tLen) < 2) {
+    *tSingle = FirstUsed(tFreq, kNT);
+    return 2 * kTBit + kCBit + extra;
+  }
+  std::uint64_t bits = kCBit + extra;
+  PutPtLengths(tLen, kNT, kTBit, kTSpecial, [&](unsigned n, std::uint32_t) { bits += n; });
+  for (int s = 0; s < kNT; ++s) bits += std::uint64_t{tFreq[s]} * tLen[s];
+  return bits;
+}
+
+// The cheapest cut of every zero run up to kNC long, priced by the T code lengths `tLen`.
+std::vector<std::uint16_t> ComputeRunPieces(const std::uint8_t* tLen) {
+  constexpr std::uint32_t kNever = 1u << 30;
+  const std::uint32_t one = tLen[0] ? tLen[0] : kNever;
+  const std::uint32_t mid = tLen[1] ? tLen[1] + 4u : kNever;
+  const std::uint32_t longRun = tLen[2] ? tLen[2] + 9u : kNever;
+  std::vector<std::uint32_t> cost(kNC + 1, kNever);
+  std::vector<std::uint16_t> piece(kNC + 1, 1);
+  cost[0] = 0;
+  auto consider = [&](int r, int k, std::uint32_t price) {
+    if (cost[r - k] + price < cost[r]) {
+      cost[r] = cost[r - k] + price;
+      piece[r] = static_cast<std::uint16_t>(k);
+    }
+  };
+  for (int r = 1; r <= kNC; ++r) {
+    consider(r, 1, one);
+    for (int k = 3; k <= std::min(18, r); ++k) consider(r, k, mid);
+    for (int k = r; k >= std::max(20, r - 20); --k) consider(r, k, longRun);
+  }
+  return piece;
+}
+
+// The cut depends only on the T lengths of the three run symbols, and few of their
+// combinations occur: each thread keeps the cuts it has worked out.
+const std::vector<std::uint16_t>& CheapestRunPieces(const std::uint8_t* tLen) {
+  thread_local std::unordered_map<int, std::vector<std::uint16_t>> known;
+  const int key = (tLen[0] << 10) | (tLen[1] << 5) | tLen[2];
+  auto it = known.find(key);
+  if (it == known.end()) it = known.emplace(key, ComputeRunPieces(tLen)).first;
+  return it->second;
+}
+
+}  // namespace
+
+// The C tree, then the T tree for the usual cut of zero runs and for the cut that is cheapest
+// by that T tree's lengths (kept when smaller), then the P tree.
+void BlockEncoder::PlanTrees(const Frequencies& freq, BlockTrees* t, int maxC, bool tryCuts) const {
+  if (BuildCodeLengths(freq.c, kNC, maxC, t->cLen) < 2) t->cSingle = FirstUsed(freq.c, kNC);
+  std::fill(std::begin(t->tLen), std::end(t->tLen), std::uint8_t{0});
+  if (t->cSingle < 0) {
+    std::uint32_t tFreq[kNT];
+    std::uint64_t usual = PlanT(tFreq, CountT(t->cLen, {}, tFreq), t->tLen, &t->tSingle);
+    if (tryCuts && t->tSingle < 0) {
+      BlockTrees other;
+      other.runPiece = CheapestRunPieces(t->tLen);
+      std::uint64_t cheapest = PlanT(tFreq, CountT(t->cLen, other.runPiece, tFreq), other.tLen, &other.tSingle);
+      if (cheapest < usual) {
+        std::copy(std::begin(other.tLen), std::end(other.tLen), t->tLen);
+        t->tSingle = other.tSingle;
+        t->runPiece = std::move(other.runPiece);
+      }
+    }
+  }
+  if (BuildCodeLengths(freq.p, params_.np, kMaxCodeLength, t->pLen) < 2) t->pSingle = FirstUsed(freq.p, params_.np);
+}
+
+std::uint64_t BlockEncoder::BlockBits(const Frequencies& freq, const BlockTrees& trees) const {
+  std::uint64_t bits = 16;
+  PutTrees(trees, params_, [&](unsigned n, std::uint32_t) { bits += n; });
+  for (int c = 0; c < kNC; ++c) bits += std::uint64_t{freq.c[c]} * trees.cLen[c];
+  for (int s = 0; s < params_.np; ++s) bits += std::uint64_t{freq.p[s]} * (trees.pLen[s] + (s > 1 ? s - 1 : 0));
+  return bits;
+}
+
+std::uint64_t BlockEncoder::Estimate(int begin, int end) const {
+  Frequencies freq;
+  Count(begin, end, &freq);
+  BlockTrees trees;
+  return Plan(freq, &trees);
+}
+
+// Cuts a range in two where two blocks with their own trees come out smallest, as long as that
+// is smaller than one block, and goes on in each part. The cut is sought among kSplitParts - 1
+// evenly spaced places, priced from the counts of the parts between them.
+void BlockEncoder::Split(int begin, int end, std::uint64_t bits) {
+  if (end - begin >= 2 * kMinBlockCodes) {
+    int cut[kSplitParts + 1];
+    for (int k = 0; k <= kSplitParts; ++k) cut[k] = begin + static_cast<int>(std::int64_t{end - begin} * k / kSplitParts);
+    std::vector<Frequencies>& part = parts_;
+    part.assign(kSplitParts, Frequencies{});
+    Frequencies whole;
+    for (int k = 0; k < kSplitParts; ++k) {
+      Count(cut[k], cut[k + 1], &part[k]);
+      whole.Merge(part[k], +1);
+    }
+    Frequencies left;
+    std::uint64_t bestLeft = 0, bestRight = 0, best = UINT64_MAX;
+    int bestCut = -1;
+    BlockTrees trees;
+    for (int k = 1; k < kSplitParts; ++k) {
+      left.Merge(part[k - 1], +1);
+      if (cut[k] - begin < kMinBlockCodes || end - cut[k] < kMinBlockCodes) continue;
+      Frequencies right = whole;
+      right.Merge(left, -1);
+      const std::uint64_t l = Plan(left, &trees), r = Plan(right, &trees);
+      if (l + r < best) {
+        best = l + r;
+        bestLeft = l;
+        bestRight = r;
+        bestCut = cut[k];
+      }
+    }
+    if (best < bits) {
+      Split(begin, bestCut, bestLeft);
+      Split(bestCut, end, bestRight);
+      return;
+    }
+  }
+  WriteBlock(begin, end);
+}
+
+void BlockEncoder::Flush() {
+  if (count_ == 0) return;
+  Split(0, count_, Estimate(0, count_));
+  count_ = 0;
+}
+
+void BlockEncoder::WriteBlock(int begin, int end) {
+  Frequencies freq;
+  Count(begin, end, &freq);
+  BlockTrees trees;
+  PlanSmallest(freq, &trees);
+  std::uint16_t cCode[kNC], pCode[kMaxNP];
+  AssignCodes(trees.cLen, kNC, cCode);
+  AssignCodes(trees.pLen, params_.np, pCode);
+  auto put = [this](unsigned n, std::uint32_t v) { out_.Put(n, v); };
+
+  out_.Put(16, static_cast<std::uint32_t>(end - begin));
+  { extern unsigned long long gTreeBits, gBlocks; std::uint64_t b = 16; PutTrees(trees, params_, [&](unsigned n, std::uint32_t) { b += n; }); gTreeBits += b; ++gBlocks; }
+  PutTrees(trees, params_, put);
+  for (int i = begin; i < end; ++i) {
+    std::uint32_t c = codes_[i];
+    out_.Put(trees.cLen[c], cCode[c]);
+    if (c < 256) continue;
+    std::uint32_t p = distances_[i];
+    std::uint32_t ps = PositionSymbol(p);
+    out_.Put(trees.pLen[ps], pCode[ps]);
+    if (ps > 1) out_.Put(ps - 1, p & ((1u << (ps - 1)) - 1));
+  }
+}
+
+}  // namespace tessaly::archiver::codec

@@ -1,0 +1,137 @@
+#include "archiver/codec/huffman.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace tessaly::archiver::codec {
+
+namespace {
+
+// Depth of each leaf of a Huffman tree over `m` leaves of ascending `weight`, built with the
+// two-queue method (merged nodes come out in ascending order on their own).
+void HuffmanDepths(std::uint64_t* weight, int m, int* parent, int* depth) {
+  int nextLeaf = 0, nextNode = m, made = m;
+  auto takeSmallest = [&]() {
+    if (nextLeaf < m && (nextNode >= made || weight[nextLeaf] <= weight[nextNode])) return nextLeaf++;
+    return nextNode++;
+  };
+  while (made < 2 * m - 1) {
+    int a = takeSmallest();
+    int b = takeSmallest();
+    weight[made] = weight[a] + weight[b];
+    parent[a] = parent[b] = made;
+    ++made;
+  }
+  depth[2 * m - 2] = 0;
+  for (int i = 2 * m - 3; i >= 0; --i) depth[i] = depth[parent[i]] + 1;
+}
+
+}  // namespace
+
+int BuildCodeLengths(const std::uint32_t* freq, int n, int maxLength, std::uint8_t* lengths) {
+  constexpr int kMaxSymbols = kNC;
+  std::fill(lengths, lengths + n, std::uint8_t{0});
+  if (n > kMaxSymbols) return 0;
+  // Leaves by ascending frequency, ties by symbol: the key holds both.
+  std::uint64_t key[kMaxSymbols];
+  int m = 0;
+  for (int i = 0; i < n; ++i)
+    if (freq[i] != 0) key[m++] = (std::uint64_t{freq[i]} << 16) | static_cast<std::uint64_t>(i);
+  if (m < 2) return m;
+  std::sort(key, key + m);
+
+  std::uint64_t weight[2 * kMaxSymbols];
+  int parent[2 * kMaxSymbols], depth[2 * kMaxSymbols];
+  for (int i = 0; i < m; ++i) weight[i] = key[i] >> 16;
+  HuffmanDepths(weight, m, parent, depth);
+  std::array<int, kMaxCodeLength + 1> count{};
+  for (int i = 0; i < m; ++i) ++count[std::min(depth[i], maxLength)];
+
+  // Leaves cut down to maxLength over-fill the code space; each step moves one leaf from the
+  // deepest level up beside a shallower leaf, which frees exactly one unit of it.
+  std::uint64_t total = 0;
+  for (int l = 1; l <= maxLength; ++l) total += static_cast<std::uint64_t>(count[l]) << (maxLength - l);
+  while (total > (std::uint64_t{1} << maxLength) && count[maxLength] > 0) {
+    --count[maxLength];
+    for (int l = maxLength - 1; l > 0; --l) {
+      if (count[l] != 0) {
+        --count[l];
+        count[l + 1] += 2;
+        break;
+      }
+    }
+    --total;
+  }
+
+  // The most frequent symbols (last by key) take the shortest codes.
+  int next = m - 1;
+  for (int l = 1; l <= maxLength; ++l)
+    for (int k = 0; k < count[l]; ++k) lengths[key[next--] & 0xFFFF] = static_cast<std::uint8_t>(l);
+  return m;
+}
+
+void AssignCodes(const std::uint8_t* lengths, int n, std::uint16_t* codes) {
+  std::array<int, kMaxCodeLength + 2> count{};
+  for (int i = 0; i < n; ++i) ++count[lengths[i]];
+  count[0] = 0;
+  std::array<std::uint32_t, kMaxCodeLength + 2> next{};
+  std::uint32_t code = 0;
+  for (int l = 1; l <= kMaxCodeLength; ++l) {
+    code = (code + count[l - 1]) << 1;
+    next[l] = code;
+  }
+  for (int i = 0; i < n; ++i)
+    codes[i] = lengths[i] ? static_cast<std::uint16_t>(next[lengths[i]]++) : 0;
+}
+
+template <int kTableBits, int kMaxSymbols>
+bool HuffmanDecoder<kTableBits, kMaxSymbols>::Build(const std::uint8_t* lengths, int n) {
+  std::array<std::uint32_t, kMaxCodeLength + 2> count{};
+  for (int i = 0; i < n; ++i) {
+    if (lengths[i] > kMaxCodeLength) return false;
+    ++count[lengths[i]];
+  }
+  count[0] = 0;
+  std::uint32_t code = 0;
+  std::uint16_t index = 0;
+  for (int l = 1; l <= kMaxCodeLength; ++l) {
+    first_[l] = code;
+    offset_[l] = index;
+    code += count[l] << (kMaxCodeLength - l);
+    index = static_cast<std::uint16_t>(index + count[l]);
+    limit_[l] = code;
+  }
+  if (code > (1u << kMaxCodeLength) || index == 0) return false;
+
+  std::array<std::uint16_t, kMaxCodeLength + 2> fill = offset_;
+  for (int i = 0; i < n; ++i)
+    if (lengths[i]) sorted_[fill[lengths[i]]++] = static_cast<std::uint16_t>(i);
+
+  table_.fill((kInvalid << 8) | kSlow);
+  for (int l = 1; l <= kTableBits; ++l) {
+    for (std::uint32_t k = 0; k < count[l]; ++k) {
+      std::uint32_t start = (first_[l] + (k << (kMaxCodeLength - l))) >> (kMaxCodeLength - kTableBits);
+      std::uint32_t span = 1u << (kTableBits - l);
+      std::uint32_t entry = (static_cast<std::uint32_t>(sorted_[offset_[l] + k]) << 8) | static_cast<std::uint32_t>(l);
+      std::fill(table_.begin() + start, table_.begin() + start + span, entry);
+    }
+  }
+  return true;
+}
+
+template <int kTableBits, int kMaxSymbols>
+std::uint32_t HuffmanDecoder<kTableBits, kMaxSymbols>::DecodeLong(BitReader& in) const {
+  std::uint32_t c = in.Peek(kMaxCodeLength);
+  for (int l = kTableBits + 1; l <= kMaxCodeLength; ++l) {
+    if (c < limit_[l]) {
+      in.Skip(static_cast<unsigned>(l));
+      return sorted_[offset_[l] + ((c - first_[l]) >> (kMaxCodeLength - l))];
+    }
+  }
+  return kInvalid;
+}
+
+template class HuffmanDecoder<12, kNC>;
+template class HuffmanDecoder<8, kNT>;
+
+}  // namespace tessaly::archiver::codec

@@ -1,0 +1,47 @@
+// tessaly-lha: the archiver's command lines from a shell, e.g.
+//   tessaly-lha u -o2 a.lzh /base/ @list.txt      tessaly-lha x -c a.lzh out/
+//   tessaly-lha l a.lzh                           tessaly-lha t a.lzh
+// The arguments are joined into one command line, each quoted when it holds a blank or comma.
+// Exit status 0 on success; entries a build had to leave out are named on stderr.
+#include <cstdio>
+#include <string>
+
+#include "archiver/call_context.h"
+#include "archiver/run_command.h"
+#include "platform/env.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tessaly-lha COMMAND [SWITCHES] ARCHIVE [ARGUMENTS]\n"
+    "  u [-a1 -r2 -x -x1 -l1 -jp1 -o2] ARCHIVE BASE/ @LIST   add new and newer files (LIST: one path a line)\n"
+    "  x -c ARCHIVE TARGET/                                 extract every member below TARGET/\n"
+    "  l ARCHIVE                                            list the members\n"
+    "  t ARCHIVE                                            test every member's CRC\n"
+    "Exit status 0 on success. The switches are described in src/archiver/FORMAT.md.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help") {
+    std::fputs(kUsage, argc < 2 ? stderr : stdout);
+    return argc < 2 ? 2 : 0;
+  }
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool quote = arg.find_first_of(" ,") != std::string::npos || arg.empty();
+    line += (i > 1 ? " " : "") + (quote ? "\"" + arg + "\"" : arg);
+  }
+  std::string output;
+  tessaly::archiver::CallContext context;
+  // The one place that hands the archiver the platform's own Env.
+  const int rc = tessaly::archiver::RunCommand(*tessaly::platform::Env::Default(), line, &output, &context);
+  for (const auto& skipped : context.skipped)
+    std::fprintf(stderr, "tessaly-lha: skipped %s: %s\n", skipped.path.c_str(), skipped.reason.c_str());
+  if (!output.empty()) {
+    std::fputs(output.c_str(), rc == 0 ? stdout : stderr);
+    if (output.back() != '\n') std::fputc('\n', rc == 0 ? stdout : stderr);
+  }
+  return rc;
+}

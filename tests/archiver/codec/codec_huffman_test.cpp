@@ -1,0 +1,48 @@
+// Code lengths must stay within the format's 16 bits and fill the code space exactly, or
+// other decoders reject the tree; skewed frequencies are what push plain Huffman past 16.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "codec_test_util.h"
+#include "archiver/codec/huffman.h"
+
+namespace tessaly::archiver::test {
+namespace {
+
+TEST(LhaCodecHuffman, LengthsAreLimitedAndComplete) {
+  std::vector<std::uint32_t> fibonacci(40);
+  fibonacci[0] = fibonacci[1] = 1;
+  for (std::size_t i = 2; i < fibonacci.size(); ++i) fibonacci[i] = fibonacci[i - 1] + fibonacci[i - 2];
+  std::vector<std::uint32_t> oneHuge(510, 1);
+  oneHuge[300] = 4000000000u;
+  const struct {
+    const char* name;
+    std::vector<std::uint32_t> freq;
+  } cases[] = {
+      {"fibonacci over 40 symbols", fibonacci},
+      {"one huge, 509 ones", oneHuge},
+      {"510 equal", std::vector<std::uint32_t>(510, 7)},
+      {"two symbols", {0, 5, 0, 9}},
+      {"19 powers of two", [] {
+         std::vector<std::uint32_t> f(19);
+         for (int i = 0; i < 19; ++i) f[i] = 1u << i;
+         return f;
+       }()},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> lengths(c.freq.size());
+    int n = static_cast<int>(c.freq.size());
+    codec::BuildCodeLengths(c.freq.data(), n, 16, lengths.data());
+    std::uint64_t kraft = 0;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_LE(lengths[i], 16) << c.name << " symbol " << i;
+      EXPECT_EQ(lengths[i] == 0, c.freq[i] == 0) << c.name << " symbol " << i;
+      if (lengths[i]) kraft += std::uint64_t{1} << (16 - lengths[i]);
+    }
+    EXPECT_EQ(kraft, std::uint64_t{1} << 16) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::archiver::test
