@@ -9,6 +9,7 @@
 #include "ftp/ftp_runner.h"
 #include "lzh/lzh_bridge.h"
 #include "platform/path.h"
+#include "util/fields.h"
 #include "util/text_files.h"
 
 namespace tessaly::app {
@@ -240,8 +241,8 @@ bool Runs::UploadCollected(std::vector<std::string>& files) {
 
   ShowStatus("now FTP Upload");
   ftp::SetUpConnection(inet_, ftp.ftpServer, ftp.ftpUser, ftp.ftpPassword);
-  if (!SendFtpCommand("CD " + ftp::QuoteField(ftp.ftpFolder)) ||
-      !SendFtpCommand("PUT " + ftp::QuoteField(archive) + " " + ftp::QuoteField(ftp.ftpFile), RunStep::Upload))
+  if (!SendFtpCommand("CD " + util::QuoteField(ftp.ftpFolder)) ||
+      !SendFtpCommand("PUT " + util::QuoteField(archive) + " " + util::QuoteField(ftp.ftpFile), RunStep::Upload))
     return false;
   NotifyDone(kUploadDone, files.size() - packSkipped_.size(), SizeOf(env_, archive));
   return true;
@@ -292,8 +293,8 @@ bool Runs::DownloadAndUnpack() {
     if (!whole.ok()) downloadDamaged_ = true;
     return whole;
   };
-  if (!SendFtpCommand("CD " + ftp::QuoteField(ftp.ftpFolder))) return false;
-  if (!SendFtpCommand("GET " + ftp::QuoteField(ftp.ftpFile) + " " + ftp::QuoteField(archive), RunStep::Download))
+  if (!SendFtpCommand("CD " + util::QuoteField(ftp.ftpFolder))) return false;
+  if (!SendFtpCommand("GET " + util::QuoteField(ftp.ftpFile) + " " + util::QuoteField(archive), RunStep::Download))
     return false;
   localArchiveReplaced_ = true;
   // The archive is here; a failed QUIT changes nothing of that.

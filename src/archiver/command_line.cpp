@@ -1,5 +1,7 @@
 #include "archiver/command_line.h"
 
+#include "util/fields.h"
+
 
 namespace tessaly::archiver {
 namespace {
@@ -32,31 +34,11 @@ bool ApplyExtractSwitch(const std::string& s, ExtractOptions* o) {
 
 }  // namespace
 
-Status SplitFields(const std::string& line, std::vector<std::string>* fields) {
-  fields->clear();
-  std::string field;
-  bool inField = false, quoted = false;
-  for (char c : line) {
-    if (c == '"') {
-      quoted = !quoted;
-      inField = true;
-    } else if (c == ' ' && !quoted) {
-      if (inField) fields->push_back(field);
-      field.clear();
-      inField = false;
-    } else {
-      field += c;
-      inField = true;
-    }
-  }
-  if (quoted) return Status::Error("malformed command line: unclosed double quote");
-  if (inField) fields->push_back(field);
-  return Status::Ok();
-}
-
 Status ParseCommand(const std::string& line, Command* c) {
   std::vector<std::string> fields;
-  if (Status s = SplitFields(line, &fields); !s.ok()) return s;
+  if (Status s = util::SplitFields(line, &fields); !s.ok()) {
+    return Status::Error("malformed command line: " + s.reason());
+  }
   if (fields.empty()) return Status::Error("empty command line");
   const std::string& verb = fields[0];
   if (verb != "u" && verb != "x" && verb != "l" && verb != "t") return Status::Error("unknown command \"" + verb + "\"");

@@ -9,10 +9,6 @@
 
 namespace tessaly::archiver {
 
-// Splits a line into fields at blanks; a double-quoted stretch may hold blanks and commas (the
-// quotes themselves are dropped). An unclosed quote is a failure.
-Status SplitFields(const std::string& line, std::vector<std::string>* fields);
-
 struct Command {
   char verb = 0;  // 'u' update, 'x' extract, 'l' list, 't' test
   BuildOptions build;
@@ -20,7 +16,7 @@ struct Command {
   std::vector<std::string> arguments;  // the fields that are not switches, in order
 };
 
-// Parses a whole command line. Unknown commands or switches, and a wrong number of arguments,
+// Parses a whole command line, its fields split as util::SplitFields does. Unknown commands or switches, and a wrong number of arguments,
 // are failures whose reason says what was wrong.
 Status ParseCommand(const std::string& line, Command* command);
 

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "ftp/ftp_runner.h"
+#include "util/fields.h"
 
 namespace tessaly::ftp {
 namespace {
@@ -16,29 +17,6 @@ std::string Upper(std::string s) {
 std::string Unquoted(const std::string& s) {
   if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
   return s;
-}
-
-// Splits `rest` into fields separated by blanks; a field in double quotes may hold blanks.
-Status SplitFields(const std::string& rest, std::vector<std::string>* fields) {
-  size_t pos = 0;
-  while (pos < rest.size()) {
-    if (rest[pos] == ' ') {
-      ++pos;
-      continue;
-    }
-    if (rest[pos] == '"') {
-      const size_t close = rest.find('"', pos + 1);
-      if (close == std::string::npos) return Status::Error("unclosed double quote");
-      fields->push_back(rest.substr(pos + 1, close - pos - 1));
-      pos = close + 1;
-      if (pos < rest.size() && rest[pos] != ' ') return Status::Error("text after a closing quote");
-    } else {
-      const size_t end = std::min(rest.find(' ', pos), rest.size());
-      fields->push_back(rest.substr(pos, end - pos));
-      pos = end;
-    }
-  }
-  return Status::Ok();
 }
 
 // The server field as a message may show it: a login written into it ("user:password@host")
@@ -79,11 +57,6 @@ bool SplitHostPort(const std::string& hostPort, std::string* host, int* port) {
 
 }  // namespace
 
-std::string QuoteField(const std::string& field) {
-  if (field.find_first_of(" ,") == std::string::npos) return field;
-  return "\"" + field + "\"";
-}
-
 bool SafeForCommandLine(const std::string& name) {
   return name.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
@@ -107,7 +80,7 @@ Status ParseCommand(const std::string& text, Command* command) {
     return Status::Error("unknown command \"" + keyword + "\"");
   }
   command->verb = keyword == "PUT" ? Verb::Put : Verb::Get;
-  Status split = SplitFields(rest, &command->args);
+  Status split = util::SplitFields(rest, &command->args);
   if (!split.ok()) return Status::Error(keyword + ": " + split.reason());
   if (command->args.size() != 2) {
     return Status::Error(keyword + " needs two names (a name holding a blank must be quoted), got " +

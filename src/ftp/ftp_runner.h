@@ -33,8 +33,4 @@ void RunFtpCommand(Inet& inet, platform::Ui& ui, const std::string& command,
 // the key's type and its fingerprint as OpenSSH shows them, and what Yes and No do.
 std::string HostKeyQuestionText(const HostKeyQuestion& question);
 
-// One argument of a command text: in double quotes when it holds a blank or a comma, otherwise
-// unchanged. Nothing inside is escaped.
-std::string QuoteField(const std::string& field);
-
 }  // namespace tessaly::ftp

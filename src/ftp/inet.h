@@ -7,7 +7,7 @@
 // shares until "CLOSE" (or a change of server) ends it.
 //
 // Commands (keywords in any letter case; arguments separated by one blank; an argument that
-// holds a blank or a comma arrives in double quotes, see QuoteField, nothing escaped):
+// holds a blank or a comma arrives in double quotes, see util::QuoteField, nothing escaped):
 //   CD folder          CWD; absolute ("/x") or relative to the current folder; "CD " with an
 //                      empty folder changes nothing (it logs in if not yet connected). The rest
 //                      of the line after "CD " is the folder when it is not quoted.

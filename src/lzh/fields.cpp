@@ -1,13 +1,11 @@
 // The texts that make up the archiver's command-line fields.
 #include "lzh/lzh_bridge.h"
 #include "platform/path.h"
+#include "util/fields.h"
 
 namespace tessaly::lzh {
 
-std::string QuoteIfNeeded(const std::string& text) {
-  if (text.find_first_of(", ") == std::string::npos) return text;
-  return "\"" + text + "\"";
-}
+std::string QuoteIfNeeded(const std::string& text) { return util::QuoteField(text); }
 
 std::string WithTrailingBackslash(const std::string& text) {
   std::string folder = text.substr(0, text.find_last_not_of(' ') + 1);

@@ -27,8 +27,8 @@ inline constexpr const char* kUpdateSwitches = "-a1 -r2 -x -x1 -l1 -jp1 -o2";
 // The message shown when the archiver refuses to build the archive.
 inline constexpr const char* kCompressFailedMessage = "圧縮失敗";
 
-// `text` in double quotes when it holds a "," or a blank anywhere, else unchanged. Nothing
-// inside is escaped; other white space (a tab) does not count.
+// `text` in double quotes when it holds a "," or a blank anywhere, else unchanged: the one
+// quoting rule of util::QuoteField, under the bridge's own name.
 std::string QuoteIfNeeded(const std::string& text);
 
 // `text` without its trailing blanks (leading ones stay), ending in exactly the one separator

@@ -10,11 +10,14 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/env_posix_internal.h"
 #include "platform/path.h"
 #include "platform/secret_store.h"
 
 namespace tessaly::platform {
 namespace {
+
+using posix::Errno;
 
 constexpr const char* kKeyFileName = "secret.key";
 constexpr size_t kKeySize = crypto_secretbox_KEYBYTES;
@@ -28,10 +31,6 @@ struct Key {
 bool SodiumReady() {
   static const bool ready = sodium_init() >= 0;
   return ready;
-}
-
-Status Errno(const std::string& what, const std::string& path) {
-  return Status::Error(what + " " + path + ": " + std::strerror(errno));
 }
 
 // Creates every missing folder along `folder`; the last one, if made here, gets mode 0700.

@@ -5,16 +5,6 @@
 
 namespace tessaly::scan {
 
-bool FoldedLess::operator()(std::string_view a, std::string_view b) const {
-  std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char x = FoldedByte(a[i]);
-    unsigned char y = FoldedByte(b[i]);
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
-
 void FoldedSortedList::Insert(std::string text) {
   if (!flat_.empty()) {
     // Back into the tree, in their order: an end hint keeps equal entries as they stood.

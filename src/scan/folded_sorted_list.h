@@ -7,21 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "util/folded_order.h"
+
 namespace tessaly::scan {
 
-// A byte as FoldedLess compares it: an ASCII letter as its lower case, any other byte as its
-// unsigned value.
-inline unsigned char FoldedByte(char c) {
-  const unsigned char u = static_cast<unsigned char>(c);
-  return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
-}
-
-// Byte-wise order with the ASCII letters folded to lower case ("B" and "b" rank equal, "_"
-// ranks before the letters); every other byte, UTF-8 sequences included, compares as its
-// unsigned value. A text ranks before every longer text it is a prefix of.
-struct FoldedLess {
-  bool operator()(std::string_view a, std::string_view b) const;
-};
+// The walk's order, the program's one case-insensitive order (util/folded_order.h).
+using util::FoldedByte;
+using util::FoldedLess;
 
 class FoldedSortedList {
  public:

@@ -3,20 +3,6 @@
 #include <algorithm>
 
 namespace tessaly::targets {
-namespace {
-
-unsigned char Fold(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
-}
-
-}  // namespace
-
-bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) { return Fold(x) < Fold(y); });
-}
-
 bool AddItemUnique(SortedList& list, const std::string& text) {
   // Look through every entry that ranks equal, not only the neighbour: with three case
   // variants the exact twin need not sit right after the new entry's place.

@@ -5,12 +5,12 @@
 #include <set>
 #include <string>
 
+#include "util/folded_order.h"
+
 namespace tessaly::targets {
 
-// Strict weak order: ascending, ASCII letter case ignored.
-struct CaseInsensitiveLess {
-  bool operator()(const std::string& a, const std::string& b) const;
-};
+// Strict weak order: ascending, ASCII letter case ignored (the walk's order too).
+using CaseInsensitiveLess = util::FoldedLess;
 
 // An ordered container: insertion and lookup cost O(log n), whatever the size.
 using SortedList = std::multiset<std::string, CaseInsensitiveLess>;

@@ -144,13 +144,6 @@ TEST(LhaNames, RefusesNamesThatLeaveTheTarget) {
   EXPECT_TRUE(SafeComponents("a..b/..c/d..", &parts).ok());
 }
 
-TEST(LhaCommandLine, SplitsQuotedFields) {
-  std::vector<std::string> fields;
-  ASSERT_TRUE(SplitFields("u -a1  \"/my docs/a,b.lzh\" / \"@/tmp/x y.tmp\" ", &fields).ok());
-  EXPECT_EQ(fields, (std::vector<std::string>{"u", "-a1", "/my docs/a,b.lzh", "/", "@/tmp/x y.tmp"}));
-  EXPECT_FALSE(SplitFields("x -c \"/a b.lzh /out/", &fields).ok());
-}
-
 TEST(LhaCommandLine, ParsesTheBridgeLinesAndRefusesOthers) {
   Command c;
   ASSERT_TRUE(ParseCommand("u -a1 -r2 -x -x1 -l1 -jp1 -o2 /h/a.lzh / @/tmp/0ab.tmp ", &c).ok());

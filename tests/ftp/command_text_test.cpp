@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ftp/ftp_runner.h"
+#include "util/fields.h"
 
 namespace tessaly::ftp {
 namespace {
@@ -19,12 +20,12 @@ TEST(FtpCommandText, QuotedFieldsComeBackWhole) {
   };
   for (const auto& row : rows) {
     Command put;
-    ASSERT_TRUE(ParseCommand("PUT " + QuoteField(row.local) + " " + QuoteField(row.remote), &put).ok())
+    ASSERT_TRUE(ParseCommand("PUT " + util::QuoteField(row.local) + " " + util::QuoteField(row.remote), &put).ok())
         << row.local;
     EXPECT_EQ(put.verb, Verb::Put);
     EXPECT_EQ(put.args, (std::vector<std::string>{row.local, row.remote})) << row.local;
     Command get;
-    ASSERT_TRUE(ParseCommand("GET " + QuoteField(row.remote) + " " + QuoteField(row.local), &get).ok());
+    ASSERT_TRUE(ParseCommand("GET " + util::QuoteField(row.remote) + " " + util::QuoteField(row.local), &get).ok());
     EXPECT_EQ(get.args, (std::vector<std::string>{row.remote, row.local})) << row.local;
   }
 }
@@ -35,7 +36,7 @@ TEST(FtpCommandText, FolderOfCdIsTheRestOfTheLine) {
   } rows[] = {
       {"CD /htdocs", "/htdocs"}, {"CD ", ""},           {"CD", ""},
       {"cd sub/dir", "sub/dir"}, {"CD my folder", "my folder"},
-      {"CD " + QuoteField("/my folder"), "/my folder"},
+      {"CD " + util::QuoteField("/my folder"), "/my folder"},
   };
   for (const auto& row : rows) {
     Command cd;

@@ -18,6 +18,7 @@
 
 #include "command_runs.h"
 #include "ftp/ftp_runner.h"
+#include "util/fields.h"
 #include "platform/env.h"
 #include "ftp_server.h"
 #include "scripted_ui.h"
@@ -104,8 +105,8 @@ TEST(FtpInet, RoundTripsOverOneConnection) {
     Inet inet{*tessaly::platform::Env::Default()};
     SetUpInet(inet, *server);
     for (const auto& cd : row.cds) EXPECT_EQ(RunCommand(inet, cd), "") << cd;
-    EXPECT_EQ(RunCommand(inet, "PUT " + QuoteField(source) + " " + QuoteField(row.remote)), "");
-    EXPECT_EQ(RunCommand(inet, "GET " + QuoteField(row.remote) + " " + QuoteField(back)), "");
+    EXPECT_EQ(RunCommand(inet, "PUT " + util::QuoteField(source) + " " + util::QuoteField(row.remote)), "");
+    EXPECT_EQ(RunCommand(inet, "GET " + util::QuoteField(row.remote) + " " + util::QuoteField(back)), "");
     EXPECT_EQ(RunCommand(inet, "CLOSE"), "");
 
     const std::string sent = ReadFile(source);
@@ -487,7 +488,7 @@ TEST(FtpInet, DownloadKeepsTheLocalFilesPermissions) {
       ::chmod(dst.c_str(), row.oldMode);
     }
     const mode_t saved = ::umask(row.umask);
-    const std::string reason = RunCommand(inet, "GET a.lzh " + QuoteField(dst));
+    const std::string reason = RunCommand(inet, "GET a.lzh " + util::QuoteField(dst));
     ::umask(saved);
     EXPECT_EQ(reason, "");
     struct stat st {};

@@ -22,6 +22,7 @@
 #include "command_runs.h"
 #include "env_wrapper.h"
 #include "ftp/ftp_runner.h"
+#include "util/fields.h"
 #include "ftp/inet.h"
 #include "ftp_server.h"
 #include "platform/env.h"
@@ -214,9 +215,9 @@ TEST(Sftp, RoundTripsWithTheUsersKeyOverOneSession) {
     for (const auto& cd : row.cds) {
       EXPECT_EQ(RunCommand(inet, std::regex_replace(cd, std::regex("\\$ROOT"), server->root())), "") << cd;
     }
-    EXPECT_EQ(RunCommand(inet, "PUT " + QuoteField(source) + " " + QuoteField(row.remote)), "");
+    EXPECT_EQ(RunCommand(inet, "PUT " + util::QuoteField(source) + " " + util::QuoteField(row.remote)), "");
     EXPECT_EQ(inet.TransferredBytes(), std::uint64_t(row.size));
-    EXPECT_EQ(RunCommand(inet, "GET " + QuoteField(row.remote) + " " + QuoteField(back)), "");
+    EXPECT_EQ(RunCommand(inet, "GET " + util::QuoteField(row.remote) + " " + util::QuoteField(back)), "");
     EXPECT_EQ(inet.TransferredBytes(), std::uint64_t(row.size));
     EXPECT_EQ(inet.TransferSize(), std::uint64_t(row.size));
     EXPECT_EQ(RunCommand(inet, "CLOSE"), "");

@@ -12,6 +12,7 @@
 
 #include "fault_env.h"
 #include "ftp/ftp_runner.h"
+#include "util/fields.h"
 #include "ftp/inet.h"
 #include "platform/env.h"
 #include "wine_ftp_server.h"
@@ -126,10 +127,10 @@ TEST(WinInet, RoundTripsOverOneConnection) {
     Inet inet{env()};
     SetUpInet(inet, *server);
     for (const auto& cd : row.cds) EXPECT_EQ(RunCommand(inet, cd), "") << cd;
-    EXPECT_EQ(RunCommand(inet, "PUT " + QuoteField(source) + " " + QuoteField(row.remote)), "");
+    EXPECT_EQ(RunCommand(inet, "PUT " + util::QuoteField(source) + " " + util::QuoteField(row.remote)), "");
     EXPECT_EQ(inet.TransferredBytes(), std::uint64_t(row.size));
     EXPECT_EQ(inet.TransferSize(), std::uint64_t(row.size));
-    EXPECT_EQ(RunCommand(inet, "GET " + QuoteField(row.remote) + " " + QuoteField(back)), "");
+    EXPECT_EQ(RunCommand(inet, "GET " + util::QuoteField(row.remote) + " " + util::QuoteField(back)), "");
     EXPECT_EQ(inet.TransferredBytes(), std::uint64_t(row.size));
     EXPECT_EQ(RunCommand(inet, "CLOSE"), "");
 
