@@ -92,10 +92,13 @@ template <int kLanes>
   for (int k = 0; k < kLanes; ++k) lane[k] = k;
   const std::int32_t* lengthPrice = reinterpret_cast<const std::int32_t*>(prices.length);
   // Offers `offer` to the lanes of group g that `take` leaves on, with `code` as their code.
-  auto offerTo = [&](int g, Lanes offer, Lanes take, Lanes code) {
-    take &= offer < priceGroup[g];
-    priceGroup[g] = (offer & take) | (priceGroup[g] & ~take);
-    lastGroup[g] = (code & take) | (lastGroup[g] & ~take);
+  // The lanes go by reference: the lambda does not take on RelaxBy8's AVX2 target, so where it
+  // is not inlined (as without optimisation) a 32-byte vector passed by value would reach it
+  // under another calling convention, as garbage.
+  auto offerTo = [&](int g, const Lanes& offer, const Lanes& take, const Lanes& code) {
+    const Lanes on = take & (offer < priceGroup[g]);
+    priceGroup[g] = (offer & on) | (priceGroup[g] & ~on);
+    lastGroup[g] = (code & on) | (lastGroup[g] & ~on);
   };
   for (int i = 0; i < n; ++i) {
     const std::int32_t here = price[i];
