@@ -122,6 +122,12 @@ for f in level1_sjis level2_sjis; do
     fail "extract $f: $(cat "x/$f.log")"
   same "x/$f/表/ソフト.txt" $'sjis\n' || fail "$f: 表/ソフト.txt (names in 932 decoded, 0x5C no separator)"
 done
+# An archive and a target whose own paths are Japanese and outside 932 reach the tool whole.
+mkdir -p "x/日本語 한/出力"
+cp "$fixtures/level2_sjis.lzh" "x/日本語 한/保存.lzh"
+lha x -c "$(winpath "$PWD/x/日本語 한/保存.lzh")" "$(winpath "$PWD/x/日本語 한/出力")\\" >x/paths.log 2>&1 &&
+  ! crashed x/paths.log || fail "extract with Japanese paths: $(cat x/paths.log)"
+same "x/日本語 한/出力/表/ソフト.txt" $'sjis\n' || fail "Japanese paths: 表/ソフト.txt"
 
 # Hostile copies of jlha's archives (python3 patches names and data and fixes the checksums).
 /usr/bin/python3 - "$fixtures" hostile <<'EOF'
