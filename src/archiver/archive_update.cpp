@@ -58,8 +58,7 @@ Status StoredNameFor(const LocalPath& path, const LocalPath& base, bool withPath
     return Status::Error(path.text() + ": not inside the base folder " + base.text());
   }
   if (!withPaths) parts.erase(parts.begin(), parts.end() - 1);
-  rawName->clear();
-  for (std::size_t i = 0; i < parts.size(); ++i) *rawName += (i ? std::string(1, kStoredSeparator) : "") + parts[i];
+  *rawName = StoredNameOf(parts);
   return Status::Ok();
 }
 

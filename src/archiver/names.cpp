@@ -94,6 +94,29 @@ std::vector<std::string> SplitStoredName(const std::string& rawName, bool* absol
   return parts;
 }
 
+namespace {
+
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string raw;
+  for (std::size_t i = 0; i < parts.size(); ++i) raw += (i ? std::string(1, kStoredSeparator) : "") + parts[i];
+  return raw;
+}
+
+}  // namespace
+
+std::string StoredNameOf(const std::vector<std::string>& parts) {
+  const std::string utf8 = Joined(parts);
+  std::vector<std::string> ansi(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (!platform::Utf8ToAnsi(parts[i], &ansi[i])) return utf8;
+  }
+  // The code page's bytes may read as something else: a pair of half-width katakana can be
+  // valid UTF-8, and a code page other than 932 may not read back as CP932 or hold 0xFF.
+  bool absolute = false;
+  const std::string raw = Joined(ansi);
+  return SplitStoredName(raw, &absolute) == parts && !absolute ? raw : utf8;
+}
+
 Status SafeComponents(const std::string& rawName, std::vector<std::string>* components) {
   bool absolute = false;
   *components = SplitStoredName(rawName, &absolute);

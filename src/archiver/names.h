@@ -20,6 +20,13 @@ bool IsValidUtf8(const std::string& bytes);
 // Empty and "." components are dropped; *absolute is set when the name starts with a separator.
 std::vector<std::string> SplitStoredName(const std::string& rawName, bool* absolute);
 
+// The raw stored name of a path's components (UTF-8, as the Env names them), joined by 0xFF.
+// Where the system has an ANSI code page (Windows) the name is written in it when every
+// character of every component has a code there and SplitStoredName gives exactly `parts` back,
+// so that the system's own LHA tools show it and this reader reads it back unchanged; otherwise
+// (always on Linux) the components are kept as UTF-8. No character is ever replaced.
+std::string StoredNameOf(const std::vector<std::string>& parts);
+
 // The components of a member that may be extracted below a target folder. Fails (naming the
 // member) for absolute names, drive letters, ".." parts and names with no component at all.
 Status SafeComponents(const std::string& rawName, std::vector<std::string>* components);

@@ -5,6 +5,11 @@
 // Exit status 0 on success; entries a build had to leave out are named on stderr.
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "archiver/call_context.h"
 #include "archiver/run_command.h"
@@ -20,18 +25,17 @@ constexpr const char* kUsage =
     "  t ARCHIVE                                            test every member's CRC\n"
     "Exit status 0 on success. The switches are described in src/archiver/FORMAT.md.\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2 || std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help") {
-    std::fputs(kUsage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
+// `args`: the arguments after the program's name, UTF-8.
+int Run(const std::vector<std::string>& args) {
+  if (args.empty() || args[0] == "-h" || args[0] == "--help") {
+    std::fputs(kUsage, args.empty() ? stderr : stdout);
+    return args.empty() ? 2 : 0;
   }
   std::string line;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     const bool quote = arg.find_first_of(" ,") != std::string::npos || arg.empty();
-    line += (i > 1 ? " " : "") + (quote ? "\"" + arg + "\"" : arg);
+    line += (i > 0 ? " " : "") + (quote ? "\"" + arg + "\"" : arg);
   }
   std::string output;
   tessaly::archiver::CallContext context;
@@ -45,3 +49,23 @@ int main(int argc, char** argv) {
   }
   return rc;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The wide arguments: main's would be in the ANSI code page, which has no code for many
+// characters of a path (한 turns into "?") and is not the UTF-8 the archiver takes.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(std::size_t(n > 0 ? n : 1), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), n, nullptr, nullptr);
+    arg.pop_back();  // the NUL
+    args.push_back(std::move(arg));
+  }
+  return Run(args);
+}
+#else
+int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

@@ -9,6 +9,12 @@ namespace tessaly::platform {
 // bytes are not valid CP932 or the conversion is not available.
 bool Cp932ToUtf8(const std::string& bytes, std::string* text);
 
+// `text` (UTF-8) in the system's ANSI code page, for names that programs of that system read in
+// it. True only when every character has a code of its own there (no best-fit look-alike, no
+// default character). Always false on Linux, which has no ANSI code page, and on a Windows whose
+// ANSI code page is UTF-8: the text then stays as it is.
+bool Utf8ToAnsi(std::string_view text, std::string* bytes);
+
 // The data files (ftp.txt, backuplist.txt, checkfile.txt) are in the system's ANSI code page.
 //
 // Linux has none: the file system's own bytes are the text, so both functions keep the bytes as

@@ -21,6 +21,8 @@ bool Cp932ToUtf8(const std::string& bytes, std::string* text) {
   return true;
 }
 
+bool Utf8ToAnsi(std::string_view, std::string*) { return false; }
+
 std::string DataFileText(std::string_view bytes) { return std::string(bytes); }
 
 std::string DataFileBytes(std::string_view text) { return std::string(text); }

@@ -1,5 +1,6 @@
-// Code pages on Windows: CP932 for names in archives, the system's ANSI code page for the data
-// files (UTF-8 after a byte-order mark where it falls short).
+// Code pages on Windows: CP932 for names read from archives, the system's ANSI code page for the
+// names written into them and for the data files (UTF-8 after a byte-order mark where it falls
+// short).
 #include "platform/codepage.h"
 #include "platform/env_win32_internal.h"
 
@@ -42,6 +43,14 @@ bool Cp932ToUtf8(const std::string& bytes, std::string* text) {
   return true;
 }
 
+bool Utf8ToAnsi(std::string_view text, std::string* bytes) {
+  std::wstring wide;
+  std::string out;
+  if (GetACP() == CP_UTF8 || !win32::Widen(text, &wide) || !ToAnsi(wide, &out)) return false;
+  *bytes = std::move(out);
+  return true;
+}
+
 std::string DataFileText(std::string_view bytes) {
   const bool marked = bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom;
   if (marked) bytes.remove_prefix(kUtf8Bom.size());
@@ -51,11 +60,10 @@ std::string DataFileText(std::string_view bytes) {
 }
 
 std::string DataFileBytes(std::string_view text) {
-  std::wstring wide;
-  std::string bytes;
   // A system whose ANSI code page is UTF-8 holds every text as it is.
   if (GetACP() == CP_UTF8) return std::string(text);
-  if (win32::Widen(text, &wide) && ToAnsi(wide, &bytes)) return bytes;
+  std::string bytes;
+  if (Utf8ToAnsi(text, &bytes)) return bytes;
   return std::string(kUtf8Bom) + std::string(text);
 }
 

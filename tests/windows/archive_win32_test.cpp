@@ -1,6 +1,9 @@
 // The archiver's command lines on Windows paths: build, test and extract one archive.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "archiver/archive_reader.h"
 #include "archiver/run_command.h"
 #include "win_fixture.h"
 
@@ -29,6 +32,59 @@ TEST(ArchiverOnWindows, BuildsTestsAndExtractsWithBackslashPaths) {
   ASSERT_EQ(archiver::RunCommand(*platform::Env::Default(), "x -c " + (dir / "alll.lzh") + " " + (dir / "alll\\"), &output), 0) << output;
   EXPECT_EQ(ReadFile(dir / "alll\\a.txt"), "alpha\r\n");
   EXPECT_EQ(ReadFile(dir / "alll\\sub\\b.bin"), std::string(100000, 'b') + "end");
+}
+
+// Names are stored in the ANSI code page (932 here) when all of a name fits and reads back as
+// itself, else as UTF-8; either way the listing and the extracted files carry the same name.
+TEST(ArchiverOnWindows, StoresNamesInTheAnsiCodePageWhenTheyFitElseUtf8) {
+  ASSERT_EQ(GetACP(), 932u) << "the tests run with the Japanese code page";
+  struct Case {
+    std::string name;  // stored path below the base folder, UTF-8
+    std::string raw;   // the bytes the header must hold, folders separated by 0xFF
+  };
+  const std::vector<Case> cases = {
+      {"ascii.txt", "ascii.txt"},
+      // 表 is 95 5C and ソ is 83 5C: the second bytes are "\" and must not split the name.
+      {"表/ソフト.txt", "\x95\x5C\xFF\x83\x5C\x83\x74\x83\x67.txt"},
+      {"表/ASCII.txt", "\x95\x5C\xFF" "ASCII.txt"},
+      {"한글.txt", "한글.txt"},                 // not in 932
+      {"😀.txt", "😀.txt"},                     // outside the BMP
+      {"表/한.txt", "表\xFF한.txt"},           // one part does not fit: the whole name is UTF-8
+      {"ﾃｽ.txt", "ﾃｽ.txt"},                     // C3 BD in 932, which reads as the UTF-8 "ý"
+  };
+  TempFolder dir;
+  MakeFolder(dir / "src");
+  MakeFolder(dir / "src\\表");
+  std::string list;
+  for (const Case& c : cases) {
+    std::string path = c.name;
+    for (char& ch : path) ch = ch == '/' ? '\\' : ch;
+    WriteFile(dir / ("src\\" + path), "content of " + c.name);
+    list += (dir / ("src\\" + path)) + "\r\n";
+  }
+  WriteFile(dir / "list.txt", list);
+  platform::Env& env = *platform::Env::Default();
+  std::string output;
+  ASSERT_EQ(archiver::RunCommand(env, "u -o2 " + (dir / "a.lzh") + " " + (dir / "src\\") + " @" + (dir / "list.txt"), &output), 0)
+      << output;
+
+  std::vector<archiver::MemberEntry> members;
+  ASSERT_TRUE(archiver::ScanArchive(env, dir / "a.lzh", &members).ok());
+  std::set<std::string> stored;
+  for (const auto& m : members) stored.insert(m.header.rawName);
+  ASSERT_EQ(archiver::RunCommand(env, "l " + (dir / "a.lzh"), &output), 0) << output;
+  MakeFolder(dir / "out");
+  std::string extracted;
+  ASSERT_EQ(archiver::RunCommand(env, "x -c " + (dir / "a.lzh") + " " + (dir / "out\\"), &extracted), 0) << extracted;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(stored.count(c.raw), 1u) << "stored with other bytes";
+    EXPECT_NE(output.find(" " + c.name + "\n"), std::string::npos) << output;
+    std::string path = c.name;
+    for (char& ch : path) ch = ch == '/' ? '\\' : ch;
+    EXPECT_EQ(ReadFile(dir / ("out\\" + path)), "content of " + c.name);
+  }
+  EXPECT_EQ(output.find('?'), std::string::npos) << output;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "archiver/codec/block_encoder.h"
 
 #include <algorithm>
+#include <mutex>
 #include <unordered_map>
 
 #include "archiver/codec/huffman.h"
@@ -213,9 +214,13 @@ std::vector<std::uint16_t> ComputeRunPieces(const std::uint8_t* tLen) {
 }
 
 // The cut depends only on the T lengths of the three run symbols, and few of their
-// combinations occur: each thread keeps the cuts it has worked out.
+// combinations occur: the cuts worked out are kept for all threads (not per thread: a
+// thread_local map's destructor corrupts the heap at a thread's end in the static mingw-w64
+// runtime). A map's elements stay where they are when it grows, so the answer stays valid.
 const std::vector<std::uint16_t>& CheapestRunPieces(const std::uint8_t* tLen) {
-  thread_local std::unordered_map<int, std::vector<std::uint16_t>> known;
+  static std::mutex mutex;
+  static std::unordered_map<int, std::vector<std::uint16_t>> known;
+  std::lock_guard lock(mutex);
   const int key = (tLen[0] << 10) | (tLen[1] << 5) | tLen[2];
   auto it = known.find(key);
   if (it == known.end()) it = known.emplace(key, ComputeRunPieces(tLen)).first;

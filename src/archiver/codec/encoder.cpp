@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "archiver/codec/bit_writer.h"
@@ -32,39 +33,50 @@ constexpr int kTreeDepth = 16, kNiceLength = 128;
 // but a search may report up to kNiceLength - 2).
 constexpr std::size_t kCandidateRoom = 4 * kSegment;
 
-// The encoder's large tables, kept per thread from one stream to the next so that packing
-// many small files costs no fresh pages each time.
+// The encoder's large tables, kept from one stream to the next so that packing many small files
+// costs no fresh pages each time.
 struct Workspace {
   std::unique_ptr<std::uint8_t[]> buf{new std::uint8_t[kBufSize + kSlack]};
   MatchFinder finder;
   OptimalParser parser{kSegment};
   std::vector<std::uint16_t> codes, distances, bestCodes, bestDistances;
   CodeBuffer blockCodes;
-  bool busy = false;
 };
 
-// This thread's workspace, or a fresh one while that is in use (a nested Compress).
+// A workspace from the pool that all threads share, or a fresh one when none is free (another
+// thread's, or a nested Compress); it goes back to the pool afterwards. Not thread_local: in the
+// static mingw-w64 runtime a thread_local object's destructor runs after its storage is freed,
+// and corrupts the heap at the end of every compressing thread.
 class WorkspaceLease {
  public:
   WorkspaceLease() {
-    thread_local std::unique_ptr<Workspace> cached;
-    if (!cached) cached = std::make_unique<Workspace>();
-    if (cached->busy) {
-      own_ = std::make_unique<Workspace>();
-      ws_ = own_.get();
+    std::lock_guard lock(PoolMutex());
+    std::vector<std::unique_ptr<Workspace>>& pool = Pool();
+    if (pool.empty()) {
+      ws_ = std::make_unique<Workspace>();
     } else {
-      ws_ = cached.get();
+      ws_ = std::move(pool.back());
+      pool.pop_back();
     }
-    ws_->busy = true;
   }
-  ~WorkspaceLease() { ws_->busy = false; }
+  ~WorkspaceLease() {
+    std::lock_guard lock(PoolMutex());
+    Pool().push_back(std::move(ws_));
+  }
   WorkspaceLease(const WorkspaceLease&) = delete;
   WorkspaceLease& operator=(const WorkspaceLease&) = delete;
   Workspace& get() { return *ws_; }
 
  private:
-  std::unique_ptr<Workspace> own_;
-  Workspace* ws_;
+  static std::mutex& PoolMutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::vector<std::unique_ptr<Workspace>>& Pool() {
+    static std::vector<std::unique_ptr<Workspace>> pool;
+    return pool;
+  }
+  std::unique_ptr<Workspace> ws_;
 };
 
 class Encoder {
