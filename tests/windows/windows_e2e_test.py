@@ -39,7 +39,7 @@ FONT_MAP = {
     "ＭＳ ゴシック": "VL Gothic",
     "MS Gothic": "VL Gothic",
 }
-FONTS_MARK = ".tessaly-e2e-fonts-1"  # bump when FONT_MAP changes
+REGISTRY_MARK = ".tessaly-e2e-registry-1"  # bump when the registry settings change
 
 
 class Failure(Exception):
@@ -97,7 +97,14 @@ class Session:
             while time.monotonic() < deadline and proc.poll() is None:
                 if subprocess.run(["xdotool", "getdisplaygeometry"], env=self.tool_env(),
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
-                    return
+                    # Ours, not one that another run started on the same number meanwhile.
+                    try:
+                        with open("/tmp/.X%d-lock" % number) as f:
+                            if int(f.read().strip()) == proc.pid:
+                                return
+                    except (OSError, ValueError):
+                        pass
+                    break
                 time.sleep(0.1)
             proc.kill()
             proc.wait()
@@ -116,18 +123,20 @@ class Session:
             check(self.run("wineboot", ["wineboot", "-i"], boot, timeout=600) == 0, "wineboot failed")
             self.run("wineserver", ["wineserver", "-w"], env, timeout=600)
             open(os.path.join(self.prefix, ".tessaly-e2e"), "w").close()
-        if not os.path.exists(os.path.join(self.prefix, FONTS_MARK)):
+        if not os.path.exists(os.path.join(self.prefix, REGISTRY_MARK)):
             lines = ["Windows Registry Editor Version 5.00", "",
                      r"[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes]"]
             lines += ['"%s"="%s"' % (name, font) for name, font in FONT_MAP.items()]
             lines += ["", r"[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]"]
             lines += ['"%s"="%s"' % (name, font) for name, font in FONT_MAP.items()]
+            # A crash ends the program with its backtrace in the log, instead of a dialog.
+            lines += ["", r"[HKEY_CURRENT_USER\Software\Wine\WineDbg]", '"ShowCrashDialog"=dword:00000000']
             reg = os.path.join(self.work, "fonts.reg")
             with open(reg, "wb") as f:  # regedit reads non-ASCII names from UTF-16 only
                 f.write("\r\n".join(lines + [""]).encode("utf-16"))
             check(self.run("regedit", ["wine", "regedit", "/S", reg], env) == 0, "the font mapping was refused")
             self.run("wineserver", ["wineserver", "-w"], env, timeout=300)
-            open(os.path.join(self.prefix, FONTS_MARK), "w").close()
+            open(os.path.join(self.prefix, REGISTRY_MARK), "w").close()
 
     def stop(self):
         self.run("wineserver", ["wineserver", "-k"], self.wine_env(), timeout=60)  # the prefix's wine programs
@@ -189,6 +198,10 @@ class Session:
         deadline = time.monotonic() + RUN_WAIT
         while time.monotonic() < deadline:
             if proc.poll() is not None:
+                with open(os.path.join(self.work, "tessaly.log"), "rb") as f:
+                    log = f.read()
+                check(b"Unhandled" not in log, "%s crashed: %s" % (what, log[-3000:].decode("utf-8", "replace")))
+                check(proc.returncode == 0, "%s ended the program with exit code %d" % (what, proc.returncode))
                 return
             if [w for w in self.windows("Tessaly") if w != main]:
                 time.sleep(0.5)  # drawn, for the picture
