@@ -13,10 +13,12 @@ constexpr wchar_t kBalloonClass[] = L"TessalyBalloon";
 constexpr UINT kBalloonIconId = 1;
 constexpr UINT kBalloonEvent = WM_APP + 1;
 
-// Copies `text` into the fixed field `field` of N characters, cut to fit, always terminated.
+// Copies `text` into the fixed field `field` of N characters, cut to fit (never inside a
+// surrogate pair), always terminated.
 template <std::size_t N>
 void CopyField(wchar_t (&field)[N], const std::wstring& text) {
-  const std::size_t n = std::min(text.size(), N - 1);
+  std::size_t n = std::min(text.size(), N - 1);
+  if (n < text.size() && n > 0 && IS_HIGH_SURROGATE(text[n - 1])) --n;
   std::copy_n(text.data(), n, field);
   field[n] = L'\0';
 }
