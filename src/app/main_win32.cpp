@@ -47,5 +47,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   RunsControl runs(env, ui, form1, module1);
   form1.SetRuns(&runs);
   form1.ShowAsStartupWindow();
-  return platform::RunMessageLoop();
+  const int code = platform::RunMessageLoop();
+  // A run's outcome balloon goes with the program's icon: the program, its windows gone, stays
+  // until the balloon has been shown, as long as the shell shows one at most.
+  constexpr unsigned kBalloonShownMs = 6000;
+  ui.FinishNotifications(kBalloonShownMs);
+  return code;
 }

@@ -218,5 +218,45 @@ TEST(Win32Ui, TextDraggedOutIsOfferedAsUnicodeAndAsAnsiText) {
   EXPECT_EQ(data->Release(), 0u);
 }
 
+// The outcome balloon. Notify returns at once whether or not the shell has a notification area
+// (under wine there may be none); where there is one the icon is there until the program's end,
+// which waits for the balloon no longer than it is told and leaves no icon behind. Texts longer
+// than the balloon's fields are cut, not overrun.
+TEST(Win32UiNotify, ShowsABalloonAndTheEndRemovesIt) {
+  const bool tray = FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr;
+  Win32Ui ui;
+  ui.Notify("アップロード完了", "2 ファイル, 1.2 KB, 3 秒");
+  EXPECT_EQ(ui.notifying(), tray) << "a shell with a notification area takes the icon";
+  ui.Notify(std::string(300, 'S'), std::string(1000, 'b'));  // replaces the balloon
+  EXPECT_EQ(ui.notifying(), tray);
+  const ULONGLONG started = GetTickCount64();
+  ui.FinishNotifications(300);
+  EXPECT_LT(GetTickCount64() - started, 30000u) << "the end waited for a balloon that never went";
+  EXPECT_FALSE(ui.notifying());
+  // The icon is gone from the shell too: a new one can be added under the same id and removed.
+  ui.Notify("ダウンロードを中止しました", "ローカルのアーカイブとチェックファイルは元のままです");
+  EXPECT_EQ(ui.notifying(), tray);
+  ui.FinishNotifications(0);
+  EXPECT_FALSE(ui.notifying());
+  ui.FinishNotifications(300);  // nothing shown: returns at once
+}
+
+// The end without a balloon, and a Ui destroyed with its icon still there, fail nothing.
+TEST(Win32UiNotify, NothingShownOrLeftOver) {
+  {
+    Win32Ui ui;
+    ui.FinishNotifications(1000);
+    EXPECT_FALSE(ui.notifying());
+  }
+  {
+    Win32Ui ui;
+    ui.Notify("アップロード完了", "1 ファイル");
+  }  // the destructor removes the icon
+  Win32Ui again;
+  again.Notify("アップロード完了", "1 ファイル");
+  again.FinishNotifications(0);
+  EXPECT_FALSE(again.notifying());
+}
+
 }  // namespace
 }  // namespace tessaly::platform
