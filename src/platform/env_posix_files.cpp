@@ -92,6 +92,9 @@ class PosixReadableFile final : public internal::BufferedReadableFile {
   int fd_;
 };
 
+// How much a file written behind (PosixWritableFile::WriteBehind) hands to the disk at a time.
+constexpr std::uint64_t kWriteBehindBytes = 8 << 20;
+
 class PosixWritableFile final : public internal::BufferedWritableFile {
  public:
   PosixWritableFile(int fd, std::string path) : BufferedWritableFile(std::move(path)), fd_(fd) {}
@@ -101,15 +104,45 @@ class PosixWritableFile final : public internal::BufferedWritableFile {
 
   int fd() const { return fd_; }
 
+  // For a file that will be synced when complete: as the data comes, each full step of
+  // kWriteBehindBytes is handed to the disk at once, and the step before it is waited for, so
+  // the final fsync finds at most two steps left and the dirty pages stay few. The waits pace
+  // the writer to the disk, which the final fsync would otherwise do all at the end. A file
+  // system that cannot do this leaves it all to the fsync; its errors show there (the system
+  // keeps a write-back error for the next fsync of the file).
+  void WriteBehind() { writeBehind_ = true; }
+
  protected:
   bool IsOpen() const override { return fd_ >= 0; }
-  bool WriteAll(const char* data, std::size_t size) override { return posix::WriteAll(fd_, data, size); }
+  bool WriteAll(const char* data, std::size_t size) override {
+    if (!posix::WriteAll(fd_, data, size)) return false;
+    written_ += size;
+    if (writeBehind_) HandOver();
+    return true;
+  }
   bool SyncToDisk() override { return ::fsync(fd_) == 0; }
   bool CloseNow() override { return ::close(std::exchange(fd_, -1)) == 0; }
   Status SystemFailure(const char* what) const override { return Errno(what, path()); }
 
  private:
+  void HandOver() {
+    while (writeBehind_ && written_ - handedOver_ >= kWriteBehindBytes) {
+      if (::sync_file_range(fd_, off_t(handedOver_), off_t(kWriteBehindBytes), SYNC_FILE_RANGE_WRITE) != 0) {
+        writeBehind_ = false;  // not on this file system; the fsync does it all
+        return;
+      }
+      if (handedOver_ >= kWriteBehindBytes) {
+        ::sync_file_range(fd_, off_t(handedOver_ - kWriteBehindBytes), off_t(kWriteBehindBytes),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      }
+      handedOver_ += kWriteBehindBytes;
+    }
+  }
+
   int fd_;
+  bool writeBehind_ = false;
+  std::uint64_t written_ = 0;     // bytes written to fd_ by this object
+  std::uint64_t handedOver_ = 0;  // of those, the start of the step not yet handed to the disk
 };
 
 class PosixScratchFile final : public ScratchFile {
@@ -139,7 +172,9 @@ class PosixScratchFile final : public ScratchFile {
 class PosixReplacement final : public internal::BufferedReplacement {
  public:
   PosixReplacement(std::string path, std::string temp, int fd)
-      : BufferedReplacement(std::move(path), std::move(temp)), writer_(fd, temporaryPath()) {}
+      : BufferedReplacement(std::move(path), std::move(temp)), writer_(fd, temporaryPath()) {
+    writer_.WriteBehind();  // Commit syncs it: a large file goes to the disk while it is written
+  }
   ~PosixReplacement() override {
     if (!committed()) Discard();
   }
