@@ -126,6 +126,7 @@ class PosixWritableFile final : public internal::BufferedWritableFile {
 
  private:
   void HandOver() {
+#ifdef SYNC_FILE_RANGE_WRITE  // Linux; elsewhere the fsync does it all
     while (writeBehind_ && written_ - handedOver_ >= kWriteBehindBytes) {
       if (::sync_file_range(fd_, off_t(handedOver_), off_t(kWriteBehindBytes), SYNC_FILE_RANGE_WRITE) != 0) {
         writeBehind_ = false;  // not on this file system; the fsync does it all
@@ -137,6 +138,9 @@ class PosixWritableFile final : public internal::BufferedWritableFile {
       }
       handedOver_ += kWriteBehindBytes;
     }
+#else
+    writeBehind_ = false;
+#endif
   }
 
   int fd_;
