@@ -83,15 +83,8 @@ int main(int argc, char** argv) {
 
   testing::FtpServerOptions options;
   options.root = work + "/server";
-  std::string error;
-  auto server = testing::FtpServer::StartPlain(options, &error);
-  if (!server) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
   const std::string netrc = work + "/netrc";
-  std::ofstream(netrc) << "machine 127.0.0.1 login " << options.user << " password " << options.password << "\n";
-  fs::permissions(netrc, fs::perms::owner_read | fs::perms::owner_write);
+  auto server = bench::StartServer(options, netrc);
 
   for (const std::string set : {"single", "many"}) {
     if (!only.empty() && set != only) continue;

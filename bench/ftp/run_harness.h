@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -15,6 +17,7 @@
 
 #include "app/runs.h"
 #include "bench_timing.h"
+#include "ftp_server.h"
 #include "platform/env.h"
 #include "scripted_ui.h"
 
@@ -85,16 +88,19 @@ struct Program {
   }
 };
 
-// Runs a shell command (LC_ALL=C.UTF-8) and returns its time; exits on failure.
-inline double TimeShell(const std::string& command) {
-  const auto start = Clock::now();
-  const int status = std::system(("LC_ALL=C.UTF-8; export LC_ALL; " + command).c_str());
-  const double took = Seconds(start);
-  if (status != 0) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
+// A pyftpdlib server with `options`, and a private netrc at `netrc` that logs the curl tool in
+// (so no password shows in a process list); exits when the server does not start.
+inline std::unique_ptr<testing::FtpServer> StartServer(const testing::FtpServerOptions& options,
+                                                       const std::string& netrc) {
+  std::string error;
+  auto server = testing::FtpServer::StartPlain(options, &error);
+  if (!server) {
+    std::fprintf(stderr, "%s\n", error.c_str());
     std::exit(1);
   }
-  return took;
+  std::ofstream(netrc) << "machine 127.0.0.1 login " << options.user << " password " << options.password << "\n";
+  std::filesystem::permissions(netrc, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  return server;
 }
 
 // Writes everything dirty to the disk, so that the next timing starts from a clean cache.

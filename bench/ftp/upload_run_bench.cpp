@@ -79,15 +79,8 @@ int main(int argc, char** argv) {
   options.root = serverRoot.path();
   options.rateLimitBytesPerSecond = rate;
   fs::create_directories(options.root + "/up");
-  std::string error;
-  auto server = testing::FtpServer::StartPlain(options, &error);
-  if (!server) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
   const std::string netrc = work + "/netrc";
-  std::ofstream(netrc) << "machine 127.0.0.1 login " << options.user << " password " << options.password << "\n";
-  fs::permissions(netrc, fs::perms::owner_read | fs::perms::owner_write);
+  auto server = bench::StartServer(options, netrc);
   bench::Program ours(program, server->hostPort(), options.user, options.password, "/up", program + "/alll.lzh");
 
   double bestOurs = 1e9, bestPeer = 1e9;
