@@ -108,8 +108,7 @@ class PosixWritableFile final : public internal::BufferedWritableFile {
   // kWriteBehindBytes is handed to the disk at once, and the step before it is waited for, so
   // the final fsync finds at most two steps left and the dirty pages stay few. The waits pace
   // the writer to the disk, which the final fsync would otherwise do all at the end. A file
-  // system that cannot do this leaves it all to the fsync; its errors show there (the system
-  // keeps a write-back error for the next fsync of the file).
+  // system that cannot do this leaves it all to the fsync.
   void WriteBehind() { writeBehind_ = true; }
 
  protected:
@@ -117,30 +116,34 @@ class PosixWritableFile final : public internal::BufferedWritableFile {
   bool WriteAll(const char* data, std::size_t size) override {
     if (!posix::WriteAll(fd_, data, size)) return false;
     written_ += size;
-    if (writeBehind_) HandOver();
-    return true;
+    return !writeBehind_ || HandOver();
   }
   bool SyncToDisk() override { return ::fsync(fd_) == 0; }
   bool CloseNow() override { return ::close(std::exchange(fd_, -1)) == 0; }
   Status SystemFailure(const char* what) const override { return Errno(what, path()); }
 
  private:
-  void HandOver() {
+  // False, with errno set, when the disk failed a step. The wait reports a write-back error
+  // once (the system then counts it as seen, and the final fsync would not report it again), so
+  // it is a failure of the write like any other.
+  bool HandOver() {
 #ifdef SYNC_FILE_RANGE_WRITE  // Linux; elsewhere the fsync does it all
-    while (writeBehind_ && written_ - handedOver_ >= kWriteBehindBytes) {
+    while (written_ - handedOver_ >= kWriteBehindBytes) {
       if (::sync_file_range(fd_, off_t(handedOver_), off_t(kWriteBehindBytes), SYNC_FILE_RANGE_WRITE) != 0) {
-        writeBehind_ = false;  // not on this file system; the fsync does it all
-        return;
+        if (errno != EINVAL && errno != ENOSYS && errno != ESPIPE && errno != EOPNOTSUPP) return false;
+        writeBehind_ = false;  // not on this file system
+        return true;
       }
-      if (handedOver_ >= kWriteBehindBytes) {
-        ::sync_file_range(fd_, off_t(handedOver_ - kWriteBehindBytes), off_t(kWriteBehindBytes),
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-      }
+      if (handedOver_ >= kWriteBehindBytes &&
+          ::sync_file_range(fd_, off_t(handedOver_ - kWriteBehindBytes), off_t(kWriteBehindBytes),
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+        return false;
       handedOver_ += kWriteBehindBytes;
     }
 #else
     writeBehind_ = false;
 #endif
+    return true;
   }
 
   int fd_;
