@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,11 +29,9 @@ namespace tessaly::bench {
 class TimedView : public app::RunView {
  public:
   void SetCaption(const std::string& text) override {
-    std::string step = text;
-    if (const size_t sp = step.rfind(' '); sp != std::string::npos && sp + 1 < step.size()) {
-      const char last = step.back();
-      if (last == '%' || last == 'B') step.erase(sp);
-    }
+    static const std::regex progress("^(now .+?) (\\d+%|[\\d.]+ [KMG]?B)$");
+    std::smatch match;
+    const std::string step = std::regex_match(text, match, progress) ? match[1].str() : text;
     if (steps.empty() || steps.back().first != step) steps.push_back({step, Clock::now()});
   }
   void SetRunning(bool) override {}
