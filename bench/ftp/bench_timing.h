@@ -37,17 +37,20 @@ inline double TimeOurs(ftp::Inet& inet, const std::string& command) {
   return took;
 }
 
-// Runs the curl tool with `arguments` (after "curl -sS ") and returns its time; exits on failure.
-inline double TimeCurl(const std::string& arguments) {
+// Runs a shell command (LC_ALL=C.UTF-8) and returns its time; exits on failure.
+inline double TimeShell(const std::string& command) {
   const auto start = Clock::now();
-  const int status = std::system(("LC_ALL=C.UTF-8 curl -sS " + arguments).c_str());
+  const int status = std::system(("LC_ALL=C.UTF-8; export LC_ALL; " + command).c_str());
   const double took = Seconds(start);
   if (status != 0) {
-    std::fprintf(stderr, "curl %s failed\n", arguments.c_str());
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
     std::exit(1);
   }
   return took;
 }
+
+// Runs the curl tool with `arguments` (after "curl -sS ") and returns its time; exits on failure.
+inline double TimeCurl(const std::string& arguments) { return TimeShell("curl -sS " + arguments); }
 
 // Alternates our PUT and GET of `file` (through `inet`, logged in and in the folder of `url`)
 // with the curl tool's upload and download of it at `url` (curl's arguments `curlLogin` first),

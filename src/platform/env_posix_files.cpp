@@ -92,6 +92,9 @@ class PosixReadableFile final : public internal::BufferedReadableFile {
   int fd_;
 };
 
+// How much a file written behind (PosixWritableFile::WriteBehind) hands to the disk at a time.
+constexpr std::uint64_t kWriteBehindBytes = 8 << 20;
+
 class PosixWritableFile final : public internal::BufferedWritableFile {
  public:
   PosixWritableFile(int fd, std::string path) : BufferedWritableFile(std::move(path)), fd_(fd) {}
@@ -101,15 +104,52 @@ class PosixWritableFile final : public internal::BufferedWritableFile {
 
   int fd() const { return fd_; }
 
+  // For a file that will be synced when complete: as the data comes, each full step of
+  // kWriteBehindBytes is handed to the disk at once, and the step before it is waited for, so
+  // the final fsync finds at most two steps left and the dirty pages stay few. The waits pace
+  // the writer to the disk, which the final fsync would otherwise do all at the end. A file
+  // system that cannot do this leaves it all to the fsync.
+  void WriteBehind() { writeBehind_ = true; }
+
  protected:
   bool IsOpen() const override { return fd_ >= 0; }
-  bool WriteAll(const char* data, std::size_t size) override { return posix::WriteAll(fd_, data, size); }
+  bool WriteAll(const char* data, std::size_t size) override {
+    if (!posix::WriteAll(fd_, data, size)) return false;
+    written_ += size;
+    return !writeBehind_ || HandOver();
+  }
   bool SyncToDisk() override { return ::fsync(fd_) == 0; }
   bool CloseNow() override { return ::close(std::exchange(fd_, -1)) == 0; }
   Status SystemFailure(const char* what) const override { return Errno(what, path()); }
 
  private:
+  // False, with errno set, when the disk failed a step. The wait reports a write-back error
+  // once (the system then counts it as seen, and the final fsync would not report it again), so
+  // it is a failure of the write like any other.
+  bool HandOver() {
+#ifdef SYNC_FILE_RANGE_WRITE  // Linux; elsewhere the fsync does it all
+    while (written_ - handedOver_ >= kWriteBehindBytes) {
+      if (::sync_file_range(fd_, off_t(handedOver_), off_t(kWriteBehindBytes), SYNC_FILE_RANGE_WRITE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS && errno != ESPIPE && errno != EOPNOTSUPP) return false;
+        writeBehind_ = false;  // not on this file system
+        return true;
+      }
+      if (handedOver_ >= kWriteBehindBytes &&
+          ::sync_file_range(fd_, off_t(handedOver_ - kWriteBehindBytes), off_t(kWriteBehindBytes),
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+        return false;
+      handedOver_ += kWriteBehindBytes;
+    }
+#else
+    writeBehind_ = false;
+#endif
+    return true;
+  }
+
   int fd_;
+  bool writeBehind_ = false;
+  std::uint64_t written_ = 0;     // bytes written to fd_ by this object
+  std::uint64_t handedOver_ = 0;  // of those, the start of the step not yet handed to the disk
 };
 
 class PosixScratchFile final : public ScratchFile {
@@ -139,7 +179,9 @@ class PosixScratchFile final : public ScratchFile {
 class PosixReplacement final : public internal::BufferedReplacement {
  public:
   PosixReplacement(std::string path, std::string temp, int fd)
-      : BufferedReplacement(std::move(path), std::move(temp)), writer_(fd, temporaryPath()) {}
+      : BufferedReplacement(std::move(path), std::move(temp)), writer_(fd, temporaryPath()) {
+    writer_.WriteBehind();  // Commit syncs it: a large file goes to the disk while it is written
+  }
   ~PosixReplacement() override {
     if (!committed()) Discard();
   }

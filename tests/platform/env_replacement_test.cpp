@@ -185,6 +185,45 @@ TEST_F(ReplacementTest, AWriteTheSystemRefusesLeavesTheOldFileWhole) {
   EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"backuplist.txt"});
 }
 
+// A file of many megabytes goes to the disk while it is written, in steps; the steps change
+// nothing of what arrives, of a failure, or of the old file before Commit.
+TEST_F(ReplacementTest, ALargeFileWrittenInStepsArrivesWholeOrLeavesTheOldOne) {
+  std::string big(3 * (8 << 20) + 12345, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = char((i * 2654435761u) >> 13);
+  struct Row {
+    const char* what;
+    rlim_t sizeLimit;  // 0: none
+  } rows[] = {{"complete", 0}, {"refused after two steps", (17u << 20) + 100}};
+  for (const Row& row : rows) {
+    WriteFile(P("alll.lzh"), "old archive");
+    rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    if (row.sizeLimit) {
+      rlimit small = saved;
+      small.rlim_cur = row.sizeLimit;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    std::unique_ptr<Replacement> replacement;
+    Status s = env_.NewReplacement(P("alll.lzh"), &replacement);
+    for (std::size_t at = 0; s.ok() && at < big.size(); at += 512 * 1024)
+      s = replacement->Append(std::string_view(big).substr(at, 512 * 1024));
+    const bool appended = s.ok();
+    if (s.ok()) s = replacement->Commit();
+    replacement.reset();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, oldHandler);
+    if (row.sizeLimit) {
+      EXPECT_FALSE(appended && s.ok()) << row.what;
+      EXPECT_EQ(ReadFile(P("alll.lzh")), "old archive") << row.what;
+    } else {
+      EXPECT_TRUE(s.ok()) << row.what << ": " << s.reason();
+      EXPECT_TRUE(ReadFile(P("alll.lzh")) == big) << row.what;
+    }
+    EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"alll.lzh"}) << row.what;
+  }
+}
+
 TEST_F(ReplacementTest, OnlyOurOldLeftoversBesideTheFileAreRemoved) {
   WriteFile(P("alll.lzh"), "archive");
   struct Row {
