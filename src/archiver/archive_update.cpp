@@ -55,7 +55,12 @@ Status StoredNameFor(const LocalPath& path, const LocalPath& base, bool withPath
   if (!IsBelow(path, base, &parts)) {
     if (path.root == base.root && path.parts == base.parts)
       return Status::Error(path.text() + ": no name below the base folder");
-    return Status::Error(path.text() + ": not inside the base folder " + base.text());
+    // The base is a drive's root and the file lies on another drive or share (Windows: a
+    // target on D: while the base is C:\): it is stored by its path below its own root, as a
+    // file below the base is, rather than left out of the backup.
+    if (!base.parts.empty() || path.root == base.root || path.parts.empty())
+      return Status::Error(path.text() + ": not inside the base folder " + base.text());
+    parts = path.parts;
   }
   if (!withPaths) parts.erase(parts.begin(), parts.end() - 1);
   *rawName = StoredNameOf(parts);

@@ -1,6 +1,7 @@
 // The archiver's command lines on Windows paths: build, test and extract one archive.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 
 #include "archiver/archive_reader.h"
@@ -85,6 +86,32 @@ TEST(ArchiverOnWindows, StoresNamesInTheAnsiCodePageWhenTheyFitElseUtf8) {
     EXPECT_EQ(ReadFile(dir / ("out\\" + path)), "content of " + c.name);
   }
   EXPECT_EQ(output.find('?'), std::string::npos) << output;
+}
+
+// The bridge always builds with the base folder C:\; a target on another drive (wine's Z: is the
+// Linux root) is stored by its path below that drive's root instead of failing the build.
+TEST(ArchiverOnWindows, StoresAFileOnAnotherDriveBelowItsOwnRoot) {
+  if (!wintest::UnderWine()) GTEST_SKIP() << "uses wine's Z: drive";
+  TempFolder dir;  // on C:
+  char unique[32];
+  std::snprintf(unique, sizeof unique, "tessaly-drive-%lu", GetCurrentProcessId());
+  const std::string other = std::string("Z:\\tmp\\") + unique;
+  MakeFolder(other);
+  WriteFile(other + "\\d.txt", "on another drive");
+  WriteFile(dir / "c.txt", "on C:");
+  WriteFile(dir / "list.txt", (dir / "c.txt") + "\r\n" + other + "\\d.txt\r\n");
+  platform::Env& env = *platform::Env::Default();
+  std::string output;
+  const int built = archiver::RunCommand(env, "u -o2 " + (dir / "a.lzh") + " C:\\ @" + (dir / "list.txt"), &output);
+  DeleteFileW(wintest::W(other + "\\d.txt").c_str());
+  RemoveDirectoryW(wintest::W(other).c_str());
+  ASSERT_EQ(built, 0) << output;
+  std::vector<archiver::MemberEntry> members;
+  ASSERT_TRUE(archiver::ScanArchive(env, dir / "a.lzh", &members).ok());
+  std::set<std::string> stored;
+  for (const auto& m : members) stored.insert(m.header.rawName);
+  EXPECT_EQ(stored.count(std::string("tmp\xFF") + unique + "\xFF" "d.txt"), 1u);
+  EXPECT_EQ(members.size(), 2u);
 }
 
 }  // namespace
