@@ -59,9 +59,10 @@ struct ExtractOptions {
 // (beside its place when that lies on another file system) and renamed onto its name only when
 // whole. Everything else is still extracted. Fails iff anything
 // was refused, damaged or could not be written (a failing disk); the reason lists the problems,
-// one per line.
+// one per line. `context` (may be null) carries the cancel flag and the progress counters
+// described in call_context.h; a cancel stops soon after it is set and fails with "cancelled".
 Status ExtractArchive(platform::Env& env, const std::string& archivePath, const std::string& targetFolder,
-                      const ExtractOptions& options);
+                      const ExtractOptions& options, CallContext* context = nullptr);
 
 // Deletes the part files that an extraction into `targetFolder` left there when it was killed,
 // those last modified before `olderThan` (seconds since the epoch). Returns how many went.

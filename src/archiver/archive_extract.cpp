@@ -72,6 +72,13 @@ struct Extraction {
   std::uint64_t rootVolume = 0;  // the file system it lies on
   std::uint32_t umask = 022;
   MadeFolders made;  // the folders this run made; only these get the stored mode and time
+  CallContext* context = nullptr;  // the caller's cancel flag and progress counters; may be null
+
+  bool Cancelled() const { return context != nullptr && context->cancelled(); }
+  // Counts `size` more bytes of the members written.
+  void Written(std::uint64_t size) {
+    if (context != nullptr) context->bytesRead.fetch_add(size, std::memory_order_relaxed);
+  }
 };
 
 unsigned ThreadCount(unsigned wanted, std::size_t jobs) {
@@ -149,16 +156,25 @@ Status OpenFolderBelow(Extraction& ex, const std::vector<std::string>& component
 }
 
 // Decodes the member into the open part file and closes it. `in` is the archive, opened once
-// for all the members one thread extracts.
-Status WritePart(const Extraction& ex, InputFile& in, const MemberHeader& h, std::uint64_t dataOffset,
+// for all the members one thread extracts. The bytes written count towards the progress, at
+// most the member's original size (damaged data may run on before its check fails).
+Status WritePart(Extraction& ex, InputFile& in, const MemberHeader& h, std::uint64_t dataOffset,
                  platform::WritableFile& part) {
   if (!in.isOpen()) {
     if (Status s = in.Open(*ex.env, ex.archivePath); !s.ok()) return s;
   }
   if (Status s = in.Seek(dataOffset); !s.ok()) return s;
   Status writeStatus;
+  std::uint64_t counted = 0;
   Status s = DecodeMember(in, h, [&](const std::uint8_t* data, std::size_t size) {
+    if (ex.Cancelled()) {
+      writeStatus = Status::Error("cancelled");
+      return false;
+    }
     writeStatus = part.Append(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::uint64_t add = std::min<std::uint64_t>(size, h.originalSize - counted);
+    counted += add;
+    ex.Written(add);
     return writeStatus.ok();
   });
   if (!writeStatus.ok()) s = writeStatus;
@@ -248,7 +264,7 @@ bool IsPartFileName(const std::string& name) {
 }  // namespace
 
 Status ExtractArchive(platform::Env& env, const std::string& archivePath, const std::string& targetFolder,
-                      const ExtractOptions& options) {
+                      const ExtractOptions& options, CallContext* context) {
   std::vector<MemberEntry> members;
   Problems problems;
   if (Status s = ScanArchive(env, archivePath, &members); !s.ok()) problems.Add(s.reason());
@@ -256,6 +272,7 @@ Status ExtractArchive(platform::Env& env, const std::string& archivePath, const 
   ex.env = &env;
   ex.archivePath = archivePath;
   ex.umask = env.Umask();
+  ex.context = context;
   const std::string root = targetFolder.empty() ? std::string(".") : targetFolder;
   if (Status s = env.OpenFolder(root, &ex.root); !s.ok())
     return Status::Error(targetFolder + ": target folder does not exist (" + s.reason() + ")");
@@ -279,6 +296,13 @@ Status ExtractArchive(platform::Env& env, const std::string& archivePath, const 
   }
   std::vector<Job> files, folders;
   for (auto& [path, job] : byPath) (job.entry->header.isDirectory() ? folders : files).push_back(job);
+  if (context != nullptr) {
+    std::uint64_t total = 0;
+    for (const Job& job : files) total += job.entry->header.originalSize;
+    context->bytesRead = 0;
+    context->bytesTotal = total;
+    context->totalKnown = true;
+  }
 
   std::vector<bool> opened(folders.size(), false);
   for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -291,7 +315,7 @@ Status ExtractArchive(platform::Env& env, const std::string& archivePath, const 
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
     InputFile archive;  // opened at the first member this thread takes
-    for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+    for (std::size_t i; !ex.Cancelled() && (i = next.fetch_add(1)) < files.size();) {
       if (Status s = ExtractFile(ex, archive, files[i]); !s.ok()) problems.Add(s.reason());
     }
   };
@@ -301,6 +325,7 @@ Status ExtractArchive(platform::Env& env, const std::string& archivePath, const 
   worker();
   for (std::thread& t : threads) t.join();
   FinishFolders(ex, folders, opened, problems);
+  if (ex.Cancelled()) return Status::Error("cancelled");
   return problems.Result();
 }
 
