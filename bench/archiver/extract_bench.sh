@@ -4,8 +4,8 @@
 #   bench/archiver/extract_bench.sh TESSALY_LHA [WORK_DIR] [FILES]
 # The corpus: FILES (default 50,000) files of 0 to 4,000 bytes of text, 100 to a folder, in
 # folders two levels deep. Each extraction goes into a fresh empty folder on the work folder's
-# file system; each time is the best of three runs (wall, user and system seconds, from
-# /usr/bin/time). With STRACE=1 it also prints the system calls of one extraction by each tool
+# file system, after a sync; each time is the best of three runs (wall, user and system
+# seconds, from /usr/bin/time). With STRACE=1 it also prints the system calls of one extraction by each tool
 # (strace -c -f). Prints times and ratios; asserts nothing.
 set -euo pipefail
 ours=$(readlink -f "$1")
@@ -47,6 +47,7 @@ best() {
   shift 2
   for _ in 1 2 3; do
     rm -rf "$work/x-$tool"; mkdir -p "$work/x-$tool"
+    sync  # the previous run's writes go to the disk before this one is timed
     (cd "$work/x-$tool" && taskset -c "$cores" /usr/bin/time -f '%e %U %S' -o "$work/time.txt" "$@" >/dev/null 2>&1)
     line=$(cat "$work/time.txt")
     if [ -z "$best" ] || [ "$(echo "${line%% *} < ${best%% *}" | bc -l)" = 1 ]; then best=$line; fi

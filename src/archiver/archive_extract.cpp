@@ -241,6 +241,35 @@ Status ExtractFile(Extraction& ex, InputFile& archive, const Job& job, FolderCac
   return Status::Error(reason);
 }
 
+// Consecutive file members of one folder that one thread extracts in a row, files[begin, end).
+struct Batch {
+  std::size_t begin, end;
+};
+
+// Splits the file members (in path order) into batches: a new one at each change of folder,
+// and after kBatchFiles members or kBatchBytes of data. Each entry into a folder's list takes
+// the folder's lock, so threads that work in different folders do not wait for each other,
+// while large members still spread over the threads.
+std::vector<Batch> Batches(const std::vector<Job>& files) {
+  constexpr std::size_t kBatchFiles = 64;
+  constexpr std::uint64_t kBatchBytes = 1 << 20;
+  std::vector<Batch> batches;
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& parts = files[i].parts;
+    const bool sameFolder = i > 0 && batches.back().end - batches.back().begin < kBatchFiles && bytes < kBatchBytes &&
+                            std::equal(parts.begin(), parts.end() - 1, files[i - 1].parts.begin(),
+                                       files[i - 1].parts.end() - 1);
+    if (!sameFolder) {
+      batches.push_back({i, i});
+      bytes = 0;
+    }
+    ++batches.back().end;
+    bytes += files[i].entry->header.originalSize;
+  }
+  return batches;
+}
+
 // A link's stored name is "name|target"; only the name is needed to report it.
 std::string LinkName(const std::string& rawName) { return rawName.substr(0, rawName.find('|')); }
 
@@ -331,16 +360,19 @@ Status ExtractArchive(platform::Env& env, const std::string& archivePath, const 
     opened[i] = s.ok();
     if (!s.ok()) problems.Add(s.reason());
   }
+  const std::vector<Batch> batches = Batches(files);
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
     InputFile archive;  // opened at the first member this thread takes
     FolderCache cache;
-    for (std::size_t i; !ex.Cancelled() && (i = next.fetch_add(1)) < files.size();) {
-      if (Status s = ExtractFile(ex, archive, files[i], cache); !s.ok()) problems.Add(s.reason());
+    for (std::size_t b; !ex.Cancelled() && (b = next.fetch_add(1)) < batches.size();) {
+      for (std::size_t i = batches[b].begin; i < batches[b].end && !ex.Cancelled(); ++i) {
+        if (Status s = ExtractFile(ex, archive, files[i], cache); !s.ok()) problems.Add(s.reason());
+      }
     }
   };
   std::vector<std::thread> threads;
-  const unsigned count = ThreadCount(options.threads, files.size());
+  const unsigned count = ThreadCount(options.threads, batches.size());
   for (unsigned t = 1; t < count; ++t) threads.emplace_back(worker);
   worker();
   for (std::thread& t : threads) t.join();
