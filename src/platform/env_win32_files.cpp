@@ -192,6 +192,10 @@ class Win32Folder final : public Folder {
   }
 
   Status Examine(const std::string& name, FileInfo* info) override {
+    if (IsSelf(name)) {
+      if (!InfoOfHandle(h_.get(), info, nullptr)) return Failure("cannot examine", path_);
+      return Status::Ok();
+    }
     std::wstring full;
     if (Status s = Name(name, &full); !s.ok()) return s;
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -283,6 +287,7 @@ class Win32Folder final : public Folder {
   // Windows keeps no permission bits: a mode without the owner's write bit makes the file
   // read-only, any other makes it writable. Folders keep their attributes.
   Status SetMode(const std::string& name, std::uint32_t mode) override {
+    if (IsSelf(name)) return Status::Ok();  // a folder has no mode here, as below
     std::wstring full;
     if (Status s = Name(name, &full); !s.ok()) return s;
     const DWORD attributes = GetFileAttributesW(full.c_str());
@@ -296,6 +301,14 @@ class Win32Folder final : public Folder {
   }
 
   Status SetModifiedTime(const std::string& name, std::int64_t seconds) override {
+    if (IsSelf(name)) {
+      // The held folder itself, whatever took its name since: a second handle to the same one.
+      UniqueHandle h = Own(ReOpenFile(h_.get(), FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES, kFolderShare,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+      const FILETIME time = FileTimeOf(seconds);
+      if (!h || !SetFileTime(h.get(), nullptr, nullptr, &time)) return Failure("cannot set the time of", path_);
+      return Status::Ok();
+    }
     std::wstring full;
     if (Status s = Name(name, &full); !s.ok()) return s;
     if (IsLinkAt(full)) return Status::Error("cannot set the time of " + At(name) + ": it is a symbolic link");
@@ -312,6 +325,8 @@ class Win32Folder final : public Folder {
 
  private:
   std::string At(const std::string& name) const { return Joined(path_, name); }
+  // "." names the opened folder itself, for the calls that allow it.
+  static bool IsSelf(const std::string& name) { return name == "."; }
 
   // The full wide path of `name`, which must be one name within the folder. Windows reads "/"
   // as a separator too, and ":" opens a file's alternate stream: neither may be in a name.
