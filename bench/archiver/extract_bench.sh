@@ -6,7 +6,8 @@
 # folders two levels deep. Each extraction goes into a fresh empty folder on the work folder's
 # file system, after a sync; each time is the best of three runs (wall, user and system
 # seconds, from /usr/bin/time). With STRACE=1 it also prints the system calls of one extraction by each tool
-# (strace -c -f). Prints times and ratios; asserts nothing.
+# (strace -c -f); with OVERWRITE=1 it also times an extraction over an existing one. Prints
+# times and ratios; asserts nothing.
 set -euo pipefail
 ours=$(readlink -f "$1")
 work=${2:-$(mktemp -d /tmp/lha-xbench-XXXXXX)}
@@ -69,6 +70,25 @@ for cores in "$all" 0,1; do
   echo "ours / bsdtar wall: $(ratio "$ow" "$bw");  ours / lhasa wall: $(ratio "$ow" "$lw");  ours / bsdtar sys: $(ratio "$os" "$bs")"
 done
 diff -r "corpus-$count" x-ours >/dev/null && echo "ours extracted the corpus identically" || echo "ours: DIFFERENCES"
+
+# With OVERWRITE=1: the same extraction again over a folder that holds it already (as every
+# download after the first does), all cores, one timed run each after an untimed first one.
+if [ "${OVERWRITE:-0}" = 1 ]; then
+  echo
+  echo "== over an existing extraction, cores $all"
+  for tool in ours bsdtar lhasa; do
+    case $tool in
+      ours) cmd=("$ours" x -c "$work/corpus-$count.lzh" "$work/x-ours/") ;;
+      bsdtar) cmd=(bsdtar -xf "$work/corpus-$count.lzh") ;;
+      lhasa) cmd=(lhasa xqf "$work/corpus-$count.lzh") ;;
+    esac
+    rm -rf "$work/x-$tool"; mkdir -p "$work/x-$tool"
+    (cd "$work/x-$tool" && "${cmd[@]}" >/dev/null 2>&1)
+    sync
+    (cd "$work/x-$tool" && /usr/bin/time -f '%e %U %S' -o "$work/time.txt" "${cmd[@]}" >/dev/null 2>&1)
+    row "$tool" "$(cat "$work/time.txt")"
+  done
+fi
 
 if [ "${STRACE:-0}" = 1 ]; then
   for tool in ours bsdtar lhasa; do
