@@ -315,7 +315,17 @@ bool Runs::DownloadAndUnpack() {
   }
 
   ShowStatus("now lzh");
-  Status extracted = lzh::ExtractDownloadedArchive(env_, view_.WindowHandle(), archive);
+  // The unpacking runs while the window stays alive: a close cancels it between members or
+  // inside one, and the old marker stays.
+  lzh::ExtractOptions options;
+  options.cancel = &cancelRequested_;
+  options.progress = [this](std::uint64_t done, std::uint64_t total) {
+    // The total is the known sum here: an archive with no data to write is whole at once.
+    if (total == 0) done = total = 1;
+    ReportProgress(RunStep::Unpack, done, total);
+  };
+  Status extracted = lzh::ExtractDownloadedArchive(env_, ui_, view_.WindowHandle(), archive, options);
+  if (cancelRequested_) return false;  // the user's own wish: no message, the marker stays
   if (!extracted.ok()) {
     ReportFailure(kExtractFailed, extracted.reason() + util::kCrLf + kMarkerKept);
     return false;  // the new marker goes with its replacement, uncommitted

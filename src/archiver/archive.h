@@ -54,14 +54,16 @@ struct ExtractOptions {
 // refused; no folder or file is reached through a symbolic link that stands on the disk. A
 // damaged member is reported and leaves no file. Files and the folders this run made get the
 // stored permission bits less the umask (never set-id or sticky bits) and the stored time;
-// folders that stood there before are left as they were. Each file is written to a part file
-// named as platform::TempNameBeside says (".<name>.tessaly-XXXXXX.part") in the target folder
-// (beside its place when that lies on another file system) and renamed onto its name only when
-// whole. Everything else is still extracted. Fails iff anything
+// folders that stood there before are left as they were. Each file is written through
+// platform::Folder::StartFile and takes its name only when whole: without a name until then
+// where the system allows, else as a part file named as platform::TempNameBeside says
+// (".<name>.tessaly-XXXXXX.part") in the target folder (beside its place when that lies on
+// another file system). Everything else is still extracted. Fails iff anything
 // was refused, damaged or could not be written (a failing disk); the reason lists the problems,
-// one per line.
+// one per line. `context` (may be null) carries the cancel flag and the progress counters
+// described in call_context.h; a cancel stops soon after it is set and fails with "cancelled".
 Status ExtractArchive(platform::Env& env, const std::string& archivePath, const std::string& targetFolder,
-                      const ExtractOptions& options);
+                      const ExtractOptions& options, CallContext* context = nullptr);
 
 // Deletes the part files that an extraction into `targetFolder` left there when it was killed,
 // those last modified before `olderThan` (seconds since the epoch). Returns how many went.

@@ -72,6 +72,13 @@ struct Extraction {
   std::uint64_t rootVolume = 0;  // the file system it lies on
   std::uint32_t umask = 022;
   MadeFolders made;  // the folders this run made; only these get the stored mode and time
+  CallContext* context = nullptr;  // the caller's cancel flag and progress counters; may be null
+
+  bool Cancelled() const { return context != nullptr && context->cancelled(); }
+  // Counts `size` more bytes of the members written.
+  void Written(std::uint64_t size) {
+    if (context != nullptr) context->bytesRead.fetch_add(size, std::memory_order_relaxed);
+  }
 };
 
 unsigned ThreadCount(unsigned wanted, std::size_t jobs) {
@@ -148,62 +155,119 @@ Status OpenFolderBelow(Extraction& ex, const std::vector<std::string>& component
   return Status::Ok();
 }
 
-// Decodes the member into the open part file and closes it. `in` is the archive, opened once
-// for all the members one thread extracts.
-Status WritePart(const Extraction& ex, InputFile& in, const MemberHeader& h, std::uint64_t dataOffset,
-                 platform::WritableFile& part) {
+// Why the member `shown` could not take the name `name` in `folder`: a folder standing there is
+// named as such; anything else in the system's words.
+Status PlacingFailure(Folder& folder, const std::string& name, const std::string& shown, const Status& failed) {
+  FileInfo info;
+  if (folder.Examine(name, &info).ok() && info.kind == EntryKind::kFolder)
+    return Status::Error(shown + ": a folder stands there");
+  return Status::Error(shown + ": " + failed.reason());
+}
+
+// Decodes the member into the pending file. `in` is the archive, opened once for all the
+// members one thread extracts. The bytes written count towards the progress, at most the
+// member's original size (damaged data may run on before its check fails).
+Status WriteMember(Extraction& ex, InputFile& in, const MemberHeader& h, std::uint64_t dataOffset,
+                   platform::PendingFile& file) {
   if (!in.isOpen()) {
     if (Status s = in.Open(*ex.env, ex.archivePath); !s.ok()) return s;
   }
   if (Status s = in.Seek(dataOffset); !s.ok()) return s;
   Status writeStatus;
+  std::uint64_t counted = 0;
   Status s = DecodeMember(in, h, [&](const std::uint8_t* data, std::size_t size) {
-    writeStatus = part.Append(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (ex.Cancelled()) {
+      writeStatus = Status::Error("cancelled");
+      return false;
+    }
+    writeStatus = file.Append(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::uint64_t add = std::min<std::uint64_t>(size, h.originalSize - counted);
+    counted += add;
+    ex.Written(add);
     return writeStatus.ok();
   });
   if (!writeStatus.ok()) s = writeStatus;
-  if (Status closed = part.Close(); s.ok()) s = closed;
   return s;
 }
 
-// Writes one file member to a part file, gives it the member's time and mode, and renames it
-// onto its name only when the data checked out; otherwise removes it. The part file waits in the
-// target folder itself, so that a later run finds what a killed one left in one place, and a
-// large folder of the archive is not crowded with part files too; beside its final place only
-// when that folder lies on another file system.
-Status ExtractFile(Extraction& ex, InputFile& archive, const Job& job) {
-  const MemberHeader& h = job.entry->header;
-  const std::string shown = DisplayName(h.rawName);
+// The folder the last file member of one thread went to, held open for the next: members come
+// in path order, so most share it, and it need not be reached again component by component.
+struct FolderCache {
+  std::vector<std::string> parents;
   std::unique_ptr<Folder> held;
   Folder* folder = nullptr;
-  const std::vector<std::string> parents(job.parts.begin(), job.parts.end() - 1);
-  if (Status s = OpenFolderBelow(ex, parents, true, &held, &folder); !s.ok())
-    return Status::Error(shown + ": " + s.reason());
-  const std::string& name = job.parts.back();
-  FileInfo info;
-  if (Status s = folder->Examine(name, &info); !s.ok()) return Status::Error(shown + ": " + s.reason());
-  if (info.kind == EntryKind::kFolder) return Status::Error(shown + ": a folder stands there");
-  Folder* partFolder = ex.root.get();
-  if (folder != ex.root.get()) {
+  Folder* staging = nullptr;  // where a part file waits where the system must name it
+  bool valid = false;
+};
+
+// Sets cache.folder to the folder of `parents` below the target (made when missing), and
+// cache.staging to the folder its part files wait in: the target folder itself, so that a
+// later run finds what a killed one left in one place; the folder itself when it lies on
+// another file system.
+Status FolderFor(Extraction& ex, const std::vector<std::string>& parents, FolderCache& cache) {
+  if (cache.valid && cache.parents == parents) return Status::Ok();
+  cache.valid = false;
+  cache.held.reset();
+  if (Status s = OpenFolderBelow(ex, parents, true, &cache.held, &cache.folder); !s.ok()) return s;
+  cache.staging = ex.root.get();
+  if (cache.folder != ex.root.get()) {
     FileInfo here;
-    if (Status s = folder->Examine(".", &here); !s.ok()) return Status::Error(shown + ": " + s.reason());
-    if (here.id.volume != ex.rootVolume) partFolder = folder;
+    if (Status s = cache.folder->Examine(".", &here); !s.ok()) return s;
+    if (here.id.volume != ex.rootVolume) cache.staging = cache.folder;
   }
-  std::string partName;
-  std::unique_ptr<platform::WritableFile> part;
-  if (Status s = partFolder->CreateTempFile(name, &partName, &part); !s.ok())
-    return Status::Error(shown + ": " + s.reason());
-  Status s = WritePart(ex, archive, h, job.entry->dataOffset, *part);
-  if (s.ok()) s = partFolder->SetModifiedTime(partName, h.mtime);
-  if (s.ok()) s = partFolder->SetMode(partName, ModeFor(h, false, ex.umask));
-  // A rename replaces a link standing at the name instead of writing through it.
-  if (s.ok()) s = partFolder->RenameInto(partName, *folder, name);
-  if (s.ok()) return Status::Ok();
-  part.reset();  // closed before it goes
+  cache.parents = parents;
+  cache.valid = true;
+  return Status::Ok();
+}
+
+// Writes one file member, and puts it in place under its name with the member's time and mode
+// only when the data checked out (platform::PendingFile); otherwise nothing of it stays.
+Status ExtractFile(Extraction& ex, InputFile& archive, const Job& job, FolderCache& cache) {
+  const MemberHeader& h = job.entry->header;
+  const std::string shown = DisplayName(h.rawName);
+  const std::vector<std::string> parents(job.parts.begin(), job.parts.end() - 1);
+  if (Status s = FolderFor(ex, parents, cache); !s.ok()) return Status::Error(shown + ": " + s.reason());
+  Folder& folder = *cache.folder;
+  const std::string& name = job.parts.back();
+  std::unique_ptr<platform::PendingFile> file;
+  if (Status s = folder.StartFile(name, *cache.staging, &file); !s.ok()) return Status::Error(shown + ": " + s.reason());
+  Status s = WriteMember(ex, archive, h, job.entry->dataOffset, *file);
+  if (s.ok()) {
+    s = file->Finish(ModeFor(h, false, ex.umask), h.mtime);
+    return s.ok() ? s : PlacingFailure(folder, name, shown, s);
+  }
   std::string reason = shown + ": " + s.reason();
-  // A part file that cannot be removed either is named; the next run's leftover removal takes it.
-  if (Status removed = partFolder->Remove(partName); !removed.ok()) reason += "; " + removed.reason();
+  if (Status removed = file->Discard(); !removed.ok()) reason += "; " + removed.reason();
   return Status::Error(reason);
+}
+
+// Consecutive file members of one folder that one thread extracts in a row, files[begin, end).
+struct Batch {
+  std::size_t begin, end;
+};
+
+// Splits the file members (in path order) into batches: a new one at each change of folder,
+// and after kBatchFiles members or kBatchBytes of data. Each entry into a folder's list takes
+// the folder's lock, so threads that work in different folders do not wait for each other,
+// while large members still spread over the threads.
+std::vector<Batch> Batches(const std::vector<Job>& files) {
+  constexpr std::size_t kBatchFiles = 64;
+  constexpr std::uint64_t kBatchBytes = 1 << 20;
+  std::vector<Batch> batches;
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& parts = files[i].parts;
+    const bool sameFolder = i > 0 && batches.back().end - batches.back().begin < kBatchFiles && bytes < kBatchBytes &&
+                            std::equal(parts.begin(), parts.end() - 1, files[i - 1].parts.begin(),
+                                       files[i - 1].parts.end() - 1);
+    if (!sameFolder) {
+      batches.push_back({i, i});
+      bytes = 0;
+    }
+    ++batches.back().end;
+    bytes += files[i].entry->header.originalSize;
+  }
+  return batches;
 }
 
 // A link's stored name is "name|target"; only the name is needed to report it.
@@ -248,7 +312,7 @@ bool IsPartFileName(const std::string& name) {
 }  // namespace
 
 Status ExtractArchive(platform::Env& env, const std::string& archivePath, const std::string& targetFolder,
-                      const ExtractOptions& options) {
+                      const ExtractOptions& options, CallContext* context) {
   std::vector<MemberEntry> members;
   Problems problems;
   if (Status s = ScanArchive(env, archivePath, &members); !s.ok()) problems.Add(s.reason());
@@ -256,6 +320,7 @@ Status ExtractArchive(platform::Env& env, const std::string& archivePath, const 
   ex.env = &env;
   ex.archivePath = archivePath;
   ex.umask = env.Umask();
+  ex.context = context;
   const std::string root = targetFolder.empty() ? std::string(".") : targetFolder;
   if (Status s = env.OpenFolder(root, &ex.root); !s.ok())
     return Status::Error(targetFolder + ": target folder does not exist (" + s.reason() + ")");
@@ -279,6 +344,13 @@ Status ExtractArchive(platform::Env& env, const std::string& archivePath, const 
   }
   std::vector<Job> files, folders;
   for (auto& [path, job] : byPath) (job.entry->header.isDirectory() ? folders : files).push_back(job);
+  if (context != nullptr) {
+    std::uint64_t total = 0;
+    for (const Job& job : files) total += job.entry->header.originalSize;
+    context->bytesRead = 0;
+    context->bytesTotal = total;
+    context->totalKnown = true;
+  }
 
   std::vector<bool> opened(folders.size(), false);
   for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -288,19 +360,24 @@ Status ExtractArchive(platform::Env& env, const std::string& archivePath, const 
     opened[i] = s.ok();
     if (!s.ok()) problems.Add(s.reason());
   }
+  const std::vector<Batch> batches = Batches(files);
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
     InputFile archive;  // opened at the first member this thread takes
-    for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
-      if (Status s = ExtractFile(ex, archive, files[i]); !s.ok()) problems.Add(s.reason());
+    FolderCache cache;
+    for (std::size_t b; !ex.Cancelled() && (b = next.fetch_add(1)) < batches.size();) {
+      for (std::size_t i = batches[b].begin; i < batches[b].end && !ex.Cancelled(); ++i) {
+        if (Status s = ExtractFile(ex, archive, files[i], cache); !s.ok()) problems.Add(s.reason());
+      }
     }
   };
   std::vector<std::thread> threads;
-  const unsigned count = ThreadCount(options.threads, files.size());
+  const unsigned count = ThreadCount(options.threads, batches.size());
   for (unsigned t = 1; t < count; ++t) threads.emplace_back(worker);
   worker();
   for (std::thread& t : threads) t.join();
   FinishFolders(ex, folders, opened, problems);
+  if (ex.Cancelled()) return Status::Error("cancelled");
   return problems.Result();
 }
 

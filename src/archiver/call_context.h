@@ -31,17 +31,22 @@ struct CallContext {
   // The Env every file of the call is reached through; null: the one ScopedUnlhaEnv registered.
   // Must outlive the call.
   platform::Env* env = nullptr;
-  // Set by the caller, from any thread, to stop a build: the archiver checks it between members
-  // and inside each member, removes what it wrote and fails with "cancelled". Null: never.
+  // Set by the caller, from any thread, to stop a build or an extraction: the archiver checks it
+  // between members and inside each member, removes what it wrote of the member at hand and
+  // fails with "cancelled" (an extraction keeps the members it finished). Null: never.
   const std::atomic<bool>* cancel = nullptr;
   // True: "u" builds a new archive that replaces whatever stands at the archive path only when
   // complete; the old archive is neither read nor kept. False: its members are kept (update).
   bool replaceArchive = false;
-  // Kept by the archiver while "u" runs, readable from any thread: the total size of the files
-  // to pack (known once the list has been examined) and the bytes of them read so far. bytesRead
-  // never decreases and never passes bytesTotal; it equals bytesTotal when the build succeeds.
+  // Kept by the archiver while "u" or "x" runs, readable from any thread. "u": the total size of
+  // the files to pack (known once the list has been examined) and the bytes of them read so far.
+  // "x": the sum of the original sizes of the members to write (known once the headers have been
+  // read, before the first byte is written; totalKnown is set then) and the bytes written so far.
+  // bytesRead never decreases and never passes bytesTotal; it equals bytesTotal when the call
+  // succeeds.
   std::atomic<std::uint64_t> bytesRead{0};
   std::atomic<std::uint64_t> bytesTotal{0};
+  std::atomic<bool> totalKnown{false};  // "x" only: bytesTotal is final, even when it is 0
   // Filled by "u" before the call returns, whether it succeeded or not: the entries left out
   // because they could not be examined, opened or read (or vanished); read it only after the
   // call has returned.

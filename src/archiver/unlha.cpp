@@ -52,7 +52,7 @@ int Run(platform::Env& env, const std::string& line, std::string* output, CallCo
     s = ReadListFile(env, c.arguments[2].substr(1), &entries);
     if (s.ok()) s = UpdateArchive(env, c.arguments[0], c.arguments[1], entries, c.build, context);
   } else if (c.verb == 'x') {
-    s = ExtractArchive(env, c.arguments[0], c.arguments[1], c.extract);
+    s = ExtractArchive(env, c.arguments[0], c.arguments[1], c.extract, context);
   } else if (c.verb == 't') {
     std::string report;
     s = TestArchive(env, c.arguments[0], &report);

@@ -1,12 +1,10 @@
 // Building the backup archive: the list file, the update command line and the archiver call.
-#include <chrono>
-#include <future>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "archiver/call_context.h"
 #include "archiver/unlha.h"
+#include "lzh/background_call.h"
 #include "lzh/lzh_bridge.h"
 #include "platform/path.h"
 #include "util/text_files.h"
@@ -15,8 +13,6 @@ namespace tessaly::lzh {
 namespace {
 
 constexpr unsigned long kUpdateOutputSize = 1024;
-// How long the caller's thread waits for the archiver before it processes window events again.
-constexpr std::chrono::milliseconds kPumpInterval{50};
 constexpr const char* kLineBreakReason = "the name holds a line break, which the list file cannot hold";
 
 // The list file's text: one quoted path and CR LF per file, then one more CR LF.
@@ -76,41 +72,6 @@ Status RemoveListFile(platform::Env& env, const std::string& listPath, Status ou
 
 bool Cancelled(const CompressOptions& options) { return options.cancel != nullptr && options.cancel->load(); }
 
-// Hands the archiver's progress counters to the caller's callback whenever they changed.
-class ProgressReporter {
- public:
-  ProgressReporter(const archiver::CallContext& context, const CompressOptions& options)
-      : context_(context), options_(options) {}
-  void Report() {
-    if (!options_.progress) return;
-    const std::uint64_t total = context_.bytesTotal.load();
-    const std::uint64_t done = std::max(lastDone_ == kNone ? 0 : lastDone_, std::min(context_.bytesRead.load(), total));
-    if (done == lastDone_ && total == lastTotal_) return;
-    lastDone_ = done;
-    lastTotal_ = total;
-    options_.progress(done, total);
-  }
-
- private:
-  static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
-  const archiver::CallContext& context_;
-  const CompressOptions& options_;
-  std::uint64_t lastDone_ = kNone, lastTotal_ = kNone;
-};
-
-// Runs `work` on a worker thread; meanwhile the caller's thread processes window events and
-// reports progress.
-bool RunWhileProcessingEvents(platform::Ui& ui, const std::function<bool()>& work, ProgressReporter& progress) {
-  std::future<bool> result = std::async(std::launch::async, work);
-  while (result.wait_for(kPumpInterval) != std::future_status::ready) {
-    ui.DoEvents();
-    progress.Report();
-  }
-  const bool answer = result.get();
-  progress.Report();
-  return answer;
-}
-
 // Everything but the message box. `inBackground`: the archiver runs on a worker thread while
 // the caller's thread processes events.
 Status BuildArchive(platform::Env& env, platform::Ui& ui, std::uintptr_t windowHandle,
@@ -146,8 +107,8 @@ Status BuildArchive(platform::Env& env, platform::Ui& ui, std::uintptr_t windowH
   auto update = [&] {
     return RunLhaUpdate(windowHandle, archivePath, std::string(platform::kRootFolder), "@" + listPath, keepingOutput);
   };
-  ProgressReporter progress(context, options);
-  const bool built = inBackground ? RunWhileProcessingEvents(ui, update, progress) : update();
+  internal::ProgressReporter progress(context, options.progress, false);
+  const bool built = inBackground ? internal::RunWhileProcessingEvents(ui, update, progress) : update();
   for (const archiver::SkippedEntry& entry : context.skipped) skipped.push_back({entry.path, entry.reason});
   Status outcome = Status::Ok();
   if (!built) outcome = Cancelled(options) ? Status::Error("packing cancelled") : ArchiverRefused(archivePath, output);

@@ -4,6 +4,7 @@
 
 #include "archiver/call_context.h"
 #include "archiver/unlha.h"
+#include "lzh/background_call.h"
 #include "lzh/lzh_bridge.h"
 #include "platform/path.h"
 #include "util/text_files.h"
@@ -31,8 +32,14 @@ std::string ExtractionFolder(const std::string& archivePath, const std::string& 
 
 namespace {
 
+// The archiver's call, on this thread or (ui given) on a worker while `ui` processes events.
+struct Call {
+  platform::Ui* ui = nullptr;
+  const ExtractOptions* options = nullptr;
+};
+
 Status Extract(platform::Env& env, std::uintptr_t ownerWindowHandle, const std::string& archivePath,
-               const ArchiverFn& archiver, bool archiveRequired) {
+               const ArchiverFn& archiver, bool archiveRequired, const Call& call) {
   // The name as the folder holds it, not as the path spells it; a missing archive has none.
   std::string archiveName = env.FindNormalFile(archivePath).value_or("");
   if (archiveName.empty() && archiveRequired) return Status::Error("the archive is not there: " + archivePath);
@@ -47,18 +54,26 @@ Status Extract(platform::Env& env, std::uintptr_t ownerWindowHandle, const std::
   std::vector<char> output(kExtractOutputSize, '\0');
   archiver::CallContext context;
   context.env = &env;
+  if (call.options != nullptr) context.cancel = call.options->cancel;
   archiver::ScopedCallContext registered(ownerWindowHandle, &context);
-  if (archiver(ownerWindowHandle, commandLine.c_str(), output.data(), kExtractOutputSize) != 0) {
-    return ArchiverRefused(archivePath, output.data());
+  auto unpack = [&] { return archiver(ownerWindowHandle, commandLine.c_str(), output.data(), kExtractOutputSize) == 0; };
+  bool unpacked;
+  if (call.ui != nullptr) {
+    internal::ProgressReporter progress(context, call.options->progress, true);
+    unpacked = internal::RunWhileProcessingEvents(*call.ui, unpack, progress);
+  } else {
+    unpacked = unpack();
   }
-  return Status::Ok();
+  if (unpacked) return Status::Ok();
+  if (context.cancelled()) return Status::Error("unpacking " + archivePath + " cancelled");
+  return ArchiverRefused(archivePath, output.data());
 }
 
 }  // namespace
 
 Status ExtractArchive(platform::Env& env, std::uintptr_t ownerWindowHandle, const std::string& archivePath,
                       const ArchiverFn& archiver) {
-  return Extract(env, ownerWindowHandle, archivePath, archiver, false);
+  return Extract(env, ownerWindowHandle, archivePath, archiver, false, Call());
 }
 
 Status ExtractArchive(platform::Env& env, std::uintptr_t ownerWindowHandle, const std::string& archivePath) {
@@ -66,7 +81,17 @@ Status ExtractArchive(platform::Env& env, std::uintptr_t ownerWindowHandle, cons
 }
 
 Status ExtractDownloadedArchive(platform::Env& env, std::uintptr_t ownerWindowHandle, const std::string& archivePath) {
-  return Extract(env, ownerWindowHandle, archivePath, archiver::Unlha, true);
+  return Extract(env, ownerWindowHandle, archivePath, archiver::Unlha, true, Call());
+}
+
+Status ExtractArchive(platform::Env& env, platform::Ui& ui, std::uintptr_t ownerWindowHandle,
+                      const std::string& archivePath, const ExtractOptions& options) {
+  return Extract(env, ownerWindowHandle, archivePath, archiver::Unlha, false, Call{&ui, &options});
+}
+
+Status ExtractDownloadedArchive(platform::Env& env, platform::Ui& ui, std::uintptr_t ownerWindowHandle,
+                                const std::string& archivePath, const ExtractOptions& options) {
+  return Extract(env, ownerWindowHandle, archivePath, archiver::Unlha, true, Call{&ui, &options});
 }
 
 }  // namespace tessaly::lzh

@@ -137,8 +137,28 @@ Status ExtractArchive(platform::Env& env, std::uintptr_t ownerWindowHandle, cons
 Status ExtractArchive(platform::Env& env, std::uintptr_t ownerWindowHandle, const std::string& archivePath,
                       const ArchiverFn& archiver);
 
-// ExtractArchive for an archive that a download has just put in place: that no normal file is
-// found there then is a failure (the disk failed), not a quiet Ok.
+// What a download run gives the unpacking, to keep its window alive while it runs.
+struct ExtractOptions {
+  // Set by the caller (say, from a window event processed meanwhile) to stop the unpacking: the
+  // members already written stay, the one at hand leaves nothing, and the call fails with a
+  // reason that says it was cancelled.
+  const std::atomic<bool>* cancel = nullptr;
+  // Called on the caller's thread once the archive's headers have been read and then whenever
+  // more has been written: bytes of the members written so far, and the sum of their original
+  // sizes (0 when no member holds data; the call comes all the same). `done` never decreases
+  // and never passes `total`; after a successful unpacking the last call has done == total.
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+};
+
+// ExtractArchive on a worker thread while the caller's thread calls ui.DoEvents() at least
+// every 100 ms and reports progress as `options` asks.
+Status ExtractArchive(platform::Env& env, platform::Ui& ui, std::uintptr_t ownerWindowHandle,
+                      const std::string& archivePath, const ExtractOptions& options);
+
+// ExtractArchive (with `options`, as above) for an archive that a download has just put in
+// place: that no normal file is found there then is a failure (the disk failed), not a quiet Ok.
 Status ExtractDownloadedArchive(platform::Env& env, std::uintptr_t ownerWindowHandle, const std::string& archivePath);
+Status ExtractDownloadedArchive(platform::Env& env, platform::Ui& ui, std::uintptr_t ownerWindowHandle,
+                                const std::string& archivePath, const ExtractOptions& options);
 
 }  // namespace tessaly::lzh

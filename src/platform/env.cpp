@@ -10,6 +10,69 @@
 #include "platform/path.h"
 
 namespace tessaly::platform {
+namespace {
+
+// A file written to a part file in a staging folder and renamed into place when whole.
+class StagedFile final : public PendingFile {
+ public:
+  StagedFile(Folder& staging, std::string partName, std::unique_ptr<WritableFile> file, Folder& destination,
+             std::string name)
+      : staging_(staging), partName_(std::move(partName)), file_(std::move(file)), destination_(destination),
+        name_(std::move(name)), shown_(file_->path()) {}
+  ~StagedFile() override {
+    if (!done_) Discard();
+  }
+
+  Status Append(std::string_view data) override {
+    if (done_) return Finished();
+    return file_->Append(data);
+  }
+
+  Status Finish(std::uint32_t mode, std::int64_t seconds) override {
+    if (done_) return Finished();
+    Status s = file_->Close();
+    if (s.ok()) s = staging_.SetModifiedTime(partName_, seconds);
+    if (s.ok()) s = staging_.SetMode(partName_, mode);
+    // A rename replaces a link standing at the name instead of writing through it.
+    if (s.ok()) s = staging_.RenameInto(partName_, destination_, name_);
+    if (s.ok()) {
+      done_ = true;
+      return s;
+    }
+    // A part file that cannot be removed either is named; a later run's leftover removal takes it.
+    if (Status removed = Discard(); !removed.ok()) return Status::Error(s.reason() + "; " + removed.reason());
+    return s;
+  }
+
+  Status Discard() override {
+    if (done_) return Status::Ok();
+    done_ = true;
+    file_.reset();  // closed before it goes
+    return staging_.Remove(partName_);
+  }
+
+ private:
+  Status Finished() const { return Status::Error("cannot write " + shown_ + ": the file is finished"); }
+
+  Folder& staging_;
+  std::string partName_;
+  std::unique_ptr<WritableFile> file_;
+  Folder& destination_;
+  std::string name_;
+  std::string shown_;  // the part file's path, for messages
+  bool done_ = false;
+};
+
+}  // namespace
+
+Status Folder::StartFile(const std::string& name, Folder& staging, std::unique_ptr<PendingFile>* out) {
+  std::string partName;
+  std::unique_ptr<WritableFile> file;
+  if (Status s = staging.CreateTempFile(name, &partName, &file); !s.ok()) return s;
+  *out = std::make_unique<StagedFile>(staging, partName, std::move(file), *this, name);
+  return Status::Ok();
+}
+
 namespace internal {
 
 void SplitPath(const std::string& path, std::string* folder, std::string* name) {

@@ -160,6 +160,25 @@ class Replacement {
   virtual const std::string& temporaryPath() const = 0;
 };
 
+// A file being written into a folder that takes its name there only once it is whole
+// (Folder::StartFile). Destroyed without Finish or Discard, it discards itself quietly.
+class PendingFile {
+ public:
+  virtual ~PendingFile() = default;
+  // Failures as for WritableFile.
+  virtual Status Append(std::string_view data) = 0;
+  // Flushes, gives the file the permission bits `mode` (& 07777) and the last-modified time
+  // `seconds` (whole seconds since the epoch), closes it and puts it in place under its name in
+  // one step, replacing a file or link standing there (a link is replaced, never followed).
+  // Fails when a folder stands there, and then, as after any failure, nothing changed at the
+  // name and what was written is removed (the reason also says when even that failed). Any
+  // call after Finish fails.
+  virtual Status Finish(std::uint32_t mode, std::int64_t seconds) = 0;
+  // Removes what was written; the name is left as it was. Fails (with the reason) only when the
+  // part file could not be removed.
+  virtual Status Discard() = 0;
+};
+
 // An opened folder, for work that must stay inside it: each call takes one name within the
 // folder (no separator, not "." or ".." — anything else fails) and never follows a symbolic
 // link, so nothing made through a Folder can land outside it, whatever links stand there.
@@ -207,6 +226,13 @@ class Folder {
   // Sets the last-modified time of the file or folder `name` (whole seconds since the epoch;
   // the access time stays); fails for a link.
   virtual Status SetModifiedTime(const std::string& name, std::int64_t seconds) = 0;
+  // Starts the file `name` of this folder, written whole before it takes the name (PendingFile;
+  // this folder and `staging` must outlive it). Where the system can make a file without a name
+  // (Linux's O_TMPFILE), it has none until Finish, so nothing of it remains if the process
+  // dies. Elsewhere, and in this default, it is a part file made by staging.CreateTempFile(name)
+  // (`staging`: a folder on this folder's file system, this one included) and renamed into
+  // place by Finish.
+  virtual Status StartFile(const std::string& name, Folder& staging, std::unique_ptr<PendingFile>* out);
 };
 
 // A lock held on a file until the object goes (or the process ends, however it ends).

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -224,6 +225,29 @@ class PosixReplacement final : public internal::BufferedReplacement {
   PosixWritableFile writer_;
 };
 
+// Gives the open file `fd`, which has no name (O_TMPFILE), the name `name` in the folder `dirfd`;
+// fails with EEXIST when anything stands there. Without the privilege to link a descriptor
+// itself, through its /proc entry.
+bool LinkUnnamed(int fd, int dirfd, const char* name) {
+  static std::atomic<bool> emptyPathAllowed{true};
+  if (emptyPathAllowed.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", dirfd, name, AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT && errno != EPERM) return false;
+  }
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, self, dirfd, name, AT_SYMLINK_FOLLOW) != 0) return false;
+  emptyPathAllowed.store(false, std::memory_order_relaxed);
+  return true;
+}
+
+// Six random letters or digits at `at` in `name`.
+void FillRandom(std::string* name, std::size_t at) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  for (std::size_t i = 0; i < 6; ++i) (*name)[at + i] = kLetters[random() % (sizeof kLetters - 1)];
+}
+
 class PosixFolder final : public Folder {
  public:
   PosixFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -313,6 +337,32 @@ class PosixFolder final : public Folder {
     return Status::Ok();
   }
 
+  Status StartFile(const std::string& name, Folder& staging, std::unique_ptr<PendingFile>* out) override;
+
+  // Puts the unnamed file `fd` in place at `name`: linked there when nothing stands at it, else
+  // linked under a part name beside it and renamed over it, so that the name holds the old file
+  // or the new one, and a link there is replaced, not followed.
+  Status PutInPlace(int fd, const std::string& name) {
+    if (LinkUnnamed(fd, fd_, name.c_str())) return Status::Ok();
+    if (errno != EEXIST) return Errno("cannot put in place", At(name));
+    std::string temp = internal::TempNamePatternFor(name, kNameMax);
+    const std::size_t at = temp.size() - std::strlen(kLeftoverSuffix) - 6;
+    bool linked = false;
+    for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+      FillRandom(&temp, at);
+      linked = LinkUnnamed(fd, fd_, temp.c_str());
+      if (!linked && errno != EEXIST) break;
+    }
+    if (!linked) return Errno("cannot create a file beside", At(name));
+    if (::renameat(fd_, temp.c_str(), fd_, name.c_str()) != 0) {
+      Status failed = Errno("cannot rename " + At(temp) + " to", name);
+      ::unlinkat(fd_, temp.c_str(), 0);
+      return failed;
+    }
+    return Status::Ok();
+  }
+  void Unlink(const std::string& name) { ::unlinkat(fd_, name.c_str(), 0); }
+
   Status SetModifiedTime(const std::string& name, std::int64_t seconds) override {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), 0}};
     if (IsSelf(name)) {
@@ -341,6 +391,59 @@ class PosixFolder final : public Folder {
   int fd_;
   std::string path_;
 };
+
+// A file of a PosixFolder without a name (O_TMPFILE) until Finish links it in place; if the
+// process dies first, the system drops it.
+class PosixUnnamedFile final : public PendingFile {
+ public:
+  PosixUnnamedFile(int fd, PosixFolder& folder, std::string name)
+      : writer_(fd, Joined(folder.path(), name)), folder_(folder), name_(std::move(name)) {}
+
+  Status Append(std::string_view data) override {
+    if (done_) return Finished();
+    return writer_.Append(data);
+  }
+
+  Status Finish(std::uint32_t mode, std::int64_t seconds) override {
+    if (done_) return Finished();
+    done_ = true;
+    // Mode and time go on the open file itself: no name to look up, no link to mind. The time
+    // goes last, after the last write.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), 0}};
+    Status s = writer_.Flush();
+    if (s.ok() && ::fchmod(writer_.fd(), mode & 07777) != 0) s = writer_.Fail("cannot set the mode of");
+    if (s.ok() && ::futimens(writer_.fd(), times) != 0) s = writer_.Fail("cannot set the time of");
+    if (s.ok()) s = folder_.PutInPlace(writer_.fd(), name_);
+    const bool placed = s.ok();
+    if (Status closed = writer_.Close(); s.ok() && !closed.ok()) s = closed;
+    if (placed && !s.ok()) folder_.Unlink(name_);  // the close reported lost data
+    return s;
+  }
+
+  Status Discard() override {
+    done_ = true;
+    writer_.Close();  // the system drops a file without a name when it is closed
+    return Status::Ok();
+  }
+
+ private:
+  Status Finished() const { return Status::Error("cannot write " + writer_.path() + ": the file is finished"); }
+
+  PosixWritableFile writer_;
+  PosixFolder& folder_;
+  std::string name_;
+  bool done_ = false;
+};
+
+Status PosixFolder::StartFile(const std::string& name, Folder& staging, std::unique_ptr<PendingFile>* out) {
+  if (!internal::IsSingleName(name)) return NotAName(name);
+  const int fd = ::openat(fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  // A file system without unnamed files (or any other refusal): a part file, whose own
+  // creation tells the reason if that fails too.
+  if (fd < 0) return Folder::StartFile(name, staging, out);
+  *out = std::make_unique<PosixUnnamedFile>(fd, *this, name);
+  return Status::Ok();
+}
 
 class PosixFileLock final : public FileLock {
  public:
@@ -376,15 +479,13 @@ std::uint32_t ProcessUmask() {
 }
 
 int CreateUnique(int dirfd, std::string* pattern, std::size_t suffixLength) {
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 random{std::random_device{}()};
   if (pattern->size() < 6 + suffixLength) {
     errno = EINVAL;
     return -1;
   }
   const std::size_t at = pattern->size() - suffixLength - 6;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    for (std::size_t i = 0; i < 6; ++i) (*pattern)[at + i] = kLetters[random() % (sizeof kLetters - 1)];
+    FillRandom(pattern, at);
     const int fd = ::openat(dirfd, pattern->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }

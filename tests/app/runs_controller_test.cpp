@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <regex>
 
 #include "platform/env.h"
 #include "access_override.h"
@@ -412,11 +413,14 @@ TEST_F(RunsControllerTest, ProgressRisesToTheWholeInEachStep) {
     size_t samplesAtLeast;
   };
   // An upload's bytes count as sent once the system has taken them, and loopback takes a few
-  // megabytes at once, so only the download is sure to be sampled on its way.
-  for (const Step& step : {Step{true, "now lzh", 1}, Step{true, "now FTP Upload", 1}, Step{false, "now FTP Download", 2}}) {
+  // megabytes at once, so only the download is sure to be sampled on its way. The download
+  // run's "now lzh" is its unpacking, by bytes written.
+  for (const Step& step : {Step{true, "now lzh", 1}, Step{true, "now FTP Upload", 1}, Step{false, "now FTP Download", 2},
+                           Step{false, "now lzh", 1}}) {
     w.view.captions.clear();
     w.view.progress.clear();
     if (!step.upload) fs::remove(w.program + "/alll.lzh");
+    if (!step.upload) fs::remove_all(w.program + "/alll");
     w.Run(step.upload);
     ASSERT_EQ(w.view.captions.back(), "Comp") << step.caption;
     const std::vector<int> shares = SharesOf(w.view.captions, step.caption);
@@ -425,6 +429,14 @@ TEST_F(RunsControllerTest, ProgressRisesToTheWholeInEachStep) {
     EXPECT_EQ(shares.back(), 100) << step.caption;
     for (const auto& shown : w.view.progress) EXPECT_LE(shown.percent, 100) << step.caption;
   }
+  EXPECT_EQ(tt::ReadFile(w.program + "/alll" + w.target + "/big.bin"), tt::ReadFile(w.target + "/big.bin"));
+  // The unpacking's shares come after the marker was written, and the view shows them as
+  // unpacking.
+  const auto saved = std::find(w.view.captions.begin(), w.view.captions.end(), "now Save Checkfile");
+  ASSERT_NE(saved, w.view.captions.end());
+  EXPECT_EQ(SharesOf({saved, w.view.captions.end()}, "now lzh"), SharesOf(w.view.captions, "now lzh"));
+  EXPECT_TRUE(std::any_of(w.view.progress.begin(), w.view.progress.end(),
+                          [](const auto& shown) { return shown.text == "解凍中 100%" && shown.percent == 100; }));
   // The view's own display is cleared when the run ends.
   EXPECT_EQ(w.view.progress.back().text, "");
 }
@@ -432,6 +444,68 @@ TEST_F(RunsControllerTest, ProgressRisesToTheWholeInEachStep) {
 }  // namespace
 
 namespace {
+
+// An archive whose members hold no data (or that holds no member) is unpacked at once: the
+// unpacking shows the whole, with nothing to divide by.
+TEST_F(RunsControllerTest, UnpackingNothingToWriteShowsTheWhole) {
+  const std::pair<const char*, std::string> rows[] = {
+      {"zero-byte members", archiver::testing::Level2Member("empty.txt", "") +
+                                archiver::testing::Level2Member("sub/none.txt", "") + std::string(1, '\0')},
+      {"no members", std::string(1, '\0')},
+  };
+  for (const auto& [what, archive] : rows) {
+    World w;
+    w.PutOnServer(archive);
+    w.Run(false);
+    ASSERT_EQ(w.Messages().size(), 1u) << what << ": " << w.Messages().back();
+    EXPECT_EQ(w.view.captions.back(), "Comp") << what;
+    EXPECT_EQ(SharesOf(w.view.captions, "now lzh"), std::vector<int>{100}) << what;
+    EXPECT_GE(ModifiedTime(w.marker), kNow) << what;
+  }
+  World w;
+  w.PutOnServer(rows[0].second);
+  w.Run(false);
+  EXPECT_EQ(tt::ReadFile(w.program + "/alll/sub/none.txt"), "");
+}
+
+// A server that never tells the size of what it sends: the download shows the bytes received,
+// never a share, and still arrives whole.
+TEST_F(RunsControllerTest, DownloadOfUnknownSizeShowsTheBytesReceived) {
+  World w;
+  tt::FtpServerOptions options;
+  options.root = w.dir / "sizeless-server";
+  options.rateLimitBytesPerSecond = 1000000;
+  options.refuseSize = true;
+  fs::create_directories(options.root + "/htdocs");
+  std::string error;
+  w.server = tt::FtpServer::StartPlain(options, &error);
+  ASSERT_TRUE(w.server) << error;
+  w.Settings(w.server->hostPort() + "\r\ntessaly\r\ns3cret-Pw\r\n/htdocs\r\nalll.lzh\r\n" + w.program + "/alll.lzh\r\n");
+  tt::WritePatternFile(w.target + "/big.bin", 3000000, 5);
+  w.Run(true);
+  ASSERT_TRUE(w.server->ServerFileExists("htdocs/alll.lzh"));
+  const std::string sent = w.server->ReadServerFile("htdocs/alll.lzh");
+  fs::remove(w.program + "/alll.lzh");
+  w.view.captions.clear();
+  w.view.progress.clear();
+  w.Run(false);
+  ASSERT_EQ(w.view.captions.back(), "Comp");
+  EXPECT_NE(w.server->Log().find("REFUSE_SIZE"), std::string::npos) << w.server->Log();
+  EXPECT_EQ(tt::ReadFile(w.program + "/alll.lzh"), sent);
+  std::vector<std::string> shown;
+  static const std::regex kBytes("now FTP Download [0-9.]+ [KMG]?B");
+  for (const std::string& caption : w.view.captions) {
+    if (!StartsWith(caption, "now FTP Download ")) continue;
+    EXPECT_TRUE(std::regex_match(caption, kBytes)) << caption;
+    shown.push_back(caption);
+  }
+  EXPECT_GE(shown.size(), 2u) << "a 3 MB download at 1 MB/s is sampled on its way";
+  for (const auto& progress : w.view.progress) {
+    if (StartsWith(progress.text, "受信中")) {
+      EXPECT_EQ(progress.percent, -1) << progress.text;
+    }
+  }
+}
 
 // A download that is not a whole archive never replaces the local one: cut short (also at a
 // member boundary), empty, or not an archive at all.

@@ -1,5 +1,6 @@
 // What a kill -9 leaves, and RemoveLeftovers clearing it at the next run: tessaly-lha killed
-// while building and while extracting, and a process killed inside CompressFileList.
+// while building and while extracting (also an extraction through an Env wrapper), and a
+// process killed inside CompressFileList.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <functional>
 #include <thread>
 
+#include "archiver/archive.h"
+#include "fault_env.h"
 #include "lzh/lzh_bridge.h"
 #include "lzh_test_support.h"
 #include "platform/env.h"
@@ -120,37 +123,77 @@ std::vector<std::string> PartFilesBelow(const std::string& folder) {
   return found;
 }
 
-TEST_F(LeftoversTest, AKilledExtractionLeavesPartFilesThatAreRemovedLater) {
+// True iff process `pid` holds open a file without a name in `folder` (an unpacked member on
+// its way: Linux shows it as "<folder>/#<inode> (deleted)").
+bool WritesUnnamedFileIn(pid_t pid, const std::string& folder) {
+  std::error_code error;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = fs::read_symlink(e.path(), error).string();
+    if (target.starts_with(folder + "/#") && target.ends_with(" (deleted)")) return true;
+  }
+  return false;
+}
+
+// A killed extraction leaves no half member. Where the system makes files without a name it
+// leaves nothing else either; where it must name them (a folder of an Env wrapper, which keeps
+// the Folder's own way), the part files wait in the target folder itself and a later run
+// removes them.
+TEST_F(LeftoversTest, AKilledExtractionLeavesNoHalfFileAndItsPartFilesAreRemovedLater) {
   std::string list;
+  std::vector<std::string> sources;
   for (int i = 0; i < 4; ++i) {
-    support::WriteFile(dir_ / ("src/big" + std::to_string(i) + ".txt"), SampleText(48 << 20, i));
-    list += dir_ / ("src/big" + std::to_string(i) + ".txt") + "\r\n";
+    sources.push_back(dir_ / ("src/big" + std::to_string(i) + ".txt"));
+    support::WriteFile(sources.back(), SampleText(48 << 20, i));
+    list += sources.back() + "\r\n";
   }
   support::WriteFile(dir_ / "list", list + "\r\n");
   std::string output;
   ASSERT_EQ(testing::RunShell(kTool + " u -o2 " + archive_ + " / @" + dir_ / "list", &output), 0) << output;
-  const std::string target = dir_ / "box/alll";
-  fs::create_directories(target);
-  // Not ours, or not in the target: a name of another shape, and one of our shape that a link in
-  // the target leads to.
-  for (const std::string& p : {target + "/.mine.part", dir_ / "outside/.f.txt.tessaly-Ab12Cd.part"}) {
-    support::WriteFile(p, "not ours");
-    support::SetModifiedTime(p, 1000000000);
+  for (const bool unnamed : {true, false}) {
+    const std::string target = dir_ / "box/alll";
+    fs::remove_all(target);
+    fs::create_directories(target);
+    // Not ours, or not in the target: a name of another shape, and one of our shape that a link
+    // in the target leads to.
+    for (const std::string& p : {target + "/.mine.part", dir_ / "outside/.f.txt.tessaly-Ab12Cd.part"}) {
+      support::WriteFile(p, "not ours");
+      support::SetModifiedTime(p, 1000000000);
+    }
+    fs::create_directory_symlink(dir_ / "outside", target + "/escape");
+    pid_t pid;
+    if (unnamed) {
+      pid = Spawn({kTool, "x", "-c", archive_, target + "/"});
+      const std::string folder = target + fs::path(sources[0]).parent_path().string();
+      bool writing = false;
+      ASSERT_TRUE(KillWhen(pid, [&] { return writing = WritesUnnamedFileIn(pid, folder); })) << "the extraction ended first";
+      ASSERT_TRUE(writing) << "no member was seen on its way";
+      EXPECT_EQ(PartFilesBelow(target), std::vector<std::string>{}) << "a part file was left";
+    } else {
+      pid = fork();
+      if (pid == 0) {
+        support::FaultEnv wrapped;
+        archiver::ExtractArchive(wrapped, archive_, target + "/", archiver::ExtractOptions());
+        _exit(0);
+      }
+      ASSERT_TRUE(KillWhen(pid, [&] { return !PartFilesBelow(target).empty(); })) << "the extraction ended first";
+      const std::vector<std::string> parts = PartFilesBelow(target);
+      ASSERT_GE(parts.size(), 1u);
+      for (const std::string& part : parts) {
+        EXPECT_EQ(fs::path(part).parent_path().string(), "") << part << ": not in the target folder itself";
+      }
+      EXPECT_EQ(RemoveLeftovers(testing::RealEnv(), archive_, Now() + 2), static_cast<int>(parts.size()));
+    }
+    for (const std::string& source : sources) {
+      const std::string extracted = target + source;
+      if (fs::exists(extracted)) {
+        EXPECT_TRUE(support::ReadFile(extracted) == support::ReadFile(source)) << "half a file: " << extracted;
+      }
+    }
+    EXPECT_EQ(PartFilesBelow(target), std::vector<std::string>{}) << unnamed;
+    EXPECT_EQ(support::ReadFile(target + "/.mine.part"), "not ours");
+    EXPECT_EQ(support::ReadFile(dir_ / "outside/.f.txt.tessaly-Ab12Cd.part"), "not ours");
+    ExpectOnlyOthersLeft({".alll.lzh.mine.part", "alll", "alll.lzh", "notes.txt"});
   }
-  fs::create_directory_symlink(dir_ / "outside", target + "/escape");
-  const pid_t pid = Spawn({kTool, "x", "-c", archive_, target + "/"});
-  ASSERT_TRUE(KillWhen(pid, [&] { return !PartFilesBelow(target).empty(); })) << "the extraction ended first";
-  const std::vector<std::string> parts = PartFilesBelow(target);
-  ASSERT_GE(parts.size(), 1u);
-  for (const std::string& part : parts) {
-    EXPECT_EQ(fs::path(part).parent_path().string(), "") << part << ": not in the target folder itself";
-  }
-
-  EXPECT_EQ(RemoveLeftovers(testing::RealEnv(), archive_, Now() + 2), static_cast<int>(parts.size()));
-  EXPECT_EQ(PartFilesBelow(target), std::vector<std::string>{});
-  EXPECT_EQ(support::ReadFile(target + "/.mine.part"), "not ours");
-  EXPECT_EQ(support::ReadFile(dir_ / "outside/.f.txt.tessaly-Ab12Cd.part"), "not ours");
-  ExpectOnlyOthersLeft({".alll.lzh.mine.part", "alll", "alll.lzh", "notes.txt"});
 }
 
 TEST_F(LeftoversTest, AProcessKilledInsideCompressFileListLeavesAPrivateListFileThatIsRemovedLater) {

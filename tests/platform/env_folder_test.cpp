@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "fault_env.h"
 #include "platform/env.h"
 #include "temp_dir.h"
 
@@ -281,6 +282,66 @@ TEST_F(FolderTest, ModesAndTimesAreSetOnFilesAndFoldersNeverOnALink) {
     EXPECT_FALSE(time.ok()) << link;
     EXPECT_NE(mode.reason().find("symbolic link"), std::string::npos) << mode.reason();
   }
+  ExpectOutsideUntouched();
+}
+
+// A pending file takes its name only when finished, with its mode and time, replacing a file or
+// a link (never writing through it) and never a folder; a discarded one leaves nothing. Both
+// ways: the POSIX folder's file without a name, and the default's part file (through a wrapper's
+// folder, which keeps the default).
+TEST_F(FolderTest, PendingFilesTakeTheirNameOnlyWhenWholeAndNeverThroughALink) {
+  testing::FaultEnv wrapper;
+  std::unique_ptr<Folder> wrapped;
+  ASSERT_TRUE(wrapper.OpenFolder(P("target") + "/", &wrapped).ok());
+  std::unique_ptr<Folder> sub;
+  ASSERT_TRUE(root_->MakeSubfolder("sub", &sub).ok());
+  auto partFiles = [&] {
+    std::vector<std::string> parts;
+    for (const auto& e : std::filesystem::directory_iterator(P("target")))
+      if (e.path().filename().string().find(kLeftoverInfix) != std::string::npos) parts.push_back(e.path());
+    return parts;
+  };
+  for (Folder* folder : {root_.get(), wrapped.get()}) {
+    const char* way = folder == root_.get() ? "without a name" : "through a part file";
+    // A file, a link to a file outside and a dangling link stand at three of the names.
+    for (const char* name : {"plain.txt", "outfile", "dangling"}) std::filesystem::remove(P("target/") + name);
+    WriteFile(P("target/plain.txt"), "plain");
+    Link("target/outfile", P("outside/secret.txt"));
+    Link("target/dangling", P("outside/planted.txt"));
+    for (const char* name : {"new.txt", "plain.txt", "outfile", "dangling"}) {
+      std::unique_ptr<PendingFile> file;
+      ASSERT_TRUE(folder->StartFile(name, *folder, &file).ok()) << way << ": " << name;
+      ASSERT_TRUE(file->Append(std::string("data of ") + name).ok()) << way << ": " << name;
+      EXPECT_NE(ReadFile(P("target/") + name), std::string("data of ") + name) << way << ": there before Finish";
+      ASSERT_TRUE(file->Finish(0640, 1600000000).ok()) << way << ": " << name;
+      EXPECT_FALSE(file->Append("more").ok()) << way;
+      EXPECT_FALSE(std::filesystem::is_symlink(P("target/") + name)) << way << ": " << name;
+      EXPECT_EQ(ReadFile(P("target/") + name), std::string("data of ") + name) << way;
+      FileInfo info;
+      ASSERT_TRUE(folder->Examine(name, &info).ok());
+      EXPECT_EQ(info.mode, 0640u) << way << ": " << name;
+      EXPECT_EQ(info.modifiedTime, 1600000000) << way << ": " << name;
+      ASSERT_TRUE(root_->Remove(name).ok());
+    }
+    std::unique_ptr<PendingFile> file;
+    ASSERT_TRUE(folder->StartFile("sub", *folder, &file).ok()) << way;
+    ASSERT_TRUE(file->Append("data").ok());
+    EXPECT_FALSE(file->Finish(0640, 1).ok()) << way << ": a folder was replaced";
+    EXPECT_TRUE(std::filesystem::is_directory(P("target/sub"))) << way;
+    for (bool discard : {true, false}) {
+      ASSERT_TRUE(folder->StartFile("never.txt", *folder, &file).ok()) << way;
+      ASSERT_TRUE(file->Append("data").ok());
+      if (discard) {
+        EXPECT_TRUE(file->Discard().ok()) << way;
+      }
+      file.reset();
+      EXPECT_FALSE(std::filesystem::exists(P("target/never.txt"))) << way << (discard ? ", discarded" : ", dropped");
+    }
+    EXPECT_EQ(partFiles(), std::vector<std::string>{}) << way;
+    // Everything made ended in its own name in this folder, never through the links.
+    EXPECT_TRUE(std::filesystem::is_directory(P("target/sub"))) << way;
+  }
+  EXPECT_FALSE(std::filesystem::exists(P("outside/planted.txt")));
   ExpectOutsideUntouched();
 }
 
