@@ -6,7 +6,6 @@
 #include "archiver/codec/huffman.h"
 
 namespace tessaly::archiver::codec {
-unsigned long long gTreeBits, gBlocks;
 
 namespace {
 
@@ -318,7 +317,6 @@ void BlockEncoder::WriteBlock(int begin, int end) {
   auto put = [this](unsigned n, std::uint32_t v) { out_.Put(n, v); };
 
   out_.Put(16, static_cast<std::uint32_t>(end - begin));
-  { extern unsigned long long gTreeBits, gBlocks; std::uint64_t b = 16; PutTrees(trees, params_, [&](unsigned n, std::uint32_t) { b += n; }); gTreeBits += b; ++gBlocks; }
   PutTrees(trees, params_, put);
   for (int i = begin; i < end; ++i) {
     std::uint32_t c = codes_[i];
