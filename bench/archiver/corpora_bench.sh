@@ -16,6 +16,7 @@ ours=$(readlink -f "$1")
 work=${2:-$(mktemp -d /tmp/lha-corpora-XXXXXX)}
 runs=${RUNS:-1}
 mkdir -p "$work"
+work=$(readlink -f "$work")
 cd "$work"
 export LC_ALL=C.UTF-8
 cores=$(nproc)

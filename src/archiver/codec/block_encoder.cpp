@@ -7,7 +7,6 @@
 #include "archiver/codec/huffman.h"
 
 namespace tessaly::archiver::codec {
-unsigned long long gTreeBits, gBlocks;
 
 namespace {
 
@@ -268,38 +267,44 @@ std::uint64_t BlockEncoder::Estimate(int begin, int end) const {
 
 // Cuts a range in two where two blocks with their own trees come out smallest, as long as that
 // is smaller than one block, and goes on in each part. The cut is sought among kSplitParts - 1
-// evenly spaced places, priced from the counts of the parts between them.
+// evenly spaced places, priced from the counts of the parts between them: every other place
+// first, then the two beside the best of those (planning trees is most of the work here).
 void BlockEncoder::Split(int begin, int end, std::uint64_t bits) {
   if (end - begin >= 2 * kMinBlockCodes) {
     int cut[kSplitParts + 1];
     for (int k = 0; k <= kSplitParts; ++k) cut[k] = begin + static_cast<int>(std::int64_t{end - begin} * k / kSplitParts);
-    std::vector<Frequencies>& part = parts_;
-    part.assign(kSplitParts, Frequencies{});
-    Frequencies whole;
+    std::vector<Frequencies>& before = parts_;  // before[k]: the counts of cut[0]..cut[k]
+    before.assign(kSplitParts + 1, Frequencies{});
     for (int k = 0; k < kSplitParts; ++k) {
-      Count(cut[k], cut[k + 1], &part[k]);
-      whole.Merge(part[k], +1);
+      before[k + 1] = before[k];
+      Count(cut[k], cut[k + 1], &before[k + 1]);
     }
-    Frequencies left;
     std::uint64_t bestLeft = 0, bestRight = 0, best = UINT64_MAX;
-    int bestCut = -1;
+    int bestK = -1;
     BlockTrees trees;
-    for (int k = 1; k < kSplitParts; ++k) {
-      left.Merge(part[k - 1], +1);
-      if (cut[k] - begin < kMinBlockCodes || end - cut[k] < kMinBlockCodes) continue;
-      Frequencies right = whole;
-      right.Merge(left, -1);
-      const std::uint64_t l = Plan(left, &trees), r = Plan(right, &trees);
+    auto tryCut = [&](int k) {
+      if (k <= 0 || k >= kSplitParts || cut[k] - begin < kMinBlockCodes || end - cut[k] < kMinBlockCodes) return;
+      Frequencies right = before[kSplitParts];
+      right.Merge(before[k], -1);
+      const std::uint64_t l = Plan(before[k], &trees), r = Plan(right, &trees);
       if (l + r < best) {
         best = l + r;
         bestLeft = l;
         bestRight = r;
-        bestCut = cut[k];
+        bestK = k;
       }
+    };
+    for (int k = 2; k < kSplitParts; k += 2) tryCut(k);
+    if (const int centre = bestK; centre > 0) {
+      tryCut(centre - 1);
+      tryCut(centre + 1);
+    } else {
+      for (int k = 1; k < kSplitParts; k += 2) tryCut(k);
     }
     if (best < bits) {
-      Split(begin, bestCut, bestLeft);
-      Split(bestCut, end, bestRight);
+      const int at = cut[bestK];
+      Split(begin, at, bestLeft);
+      Split(at, end, bestRight);
       return;
     }
   }
@@ -323,7 +328,6 @@ void BlockEncoder::WriteBlock(int begin, int end) {
   auto put = [this](unsigned n, std::uint32_t v) { out_.Put(n, v); };
 
   out_.Put(16, static_cast<std::uint32_t>(end - begin));
-  { extern unsigned long long gTreeBits, gBlocks; std::uint64_t b = 16; PutTrees(trees, params_, [&](unsigned n, std::uint32_t) { b += n; }); gTreeBits += b; ++gBlocks; }
   PutTrees(trees, params_, put);
   for (int i = begin; i < end; ++i) {
     std::uint32_t c = codes_[i];

@@ -64,8 +64,8 @@ class BlockEncoder {
  private:
   // Codes are collected this many at a time, then cut into blocks where separate trees pay.
   static constexpr int kBufferCodes = 65535;
-  static constexpr int kMinBlockCodes = 1 << 9;
-  static constexpr int kSplitParts = 16;
+  static constexpr int kMinBlockCodes = 1 << 8;
+  static constexpr int kSplitParts = 32;
   static_assert(kBufferCodes <= kMaxBlockCodes, "a block's count must fit its 16 bits");
 
   void Count(int begin, int end, Frequencies* freq) const;

@@ -28,7 +28,9 @@ constexpr int kPasses = 2, kFirstPasses = 3;
 constexpr double kSettled = 0.01;
 // How hard the match finder looks: tree nodes per search, and the length that ends a search.
 // The positions a match of kNiceLength or more covers are entered without a search of their own.
-constexpr int kTreeDepth = 16, kNiceLength = 128;
+// Twice the depth of 16 makes the corpora of the benchmark about 0.1 % smaller at little cost:
+// most searches end before they reach it.
+constexpr int kTreeDepth = 32, kNiceLength = 128;
 // A segment ends early once its candidates fill this much room (a few per position is usual,
 // but a search may report up to kNiceLength - 2).
 constexpr std::size_t kCandidateRoom = 4 * kSegment;
@@ -143,12 +145,13 @@ bool Encoder::Fill(std::int32_t want) {
 
 // Hands the parser the candidates of positions pos_..segEnd, or fewer when their room runs out;
 // returns where the segment ends. Inside a match of kNiceLength or more, each position is only
-// entered into the tree and offered what is left of the matches found where it began: a long
-// match is almost always taken whole.
+// entered into the tree and offers no match: a long match is almost always taken whole (or cut
+// by one of the lengths offered where it begins), and offering the rest of it at every position
+// it covers made the parse do most of its work there for a few bytes in a million.
 std::int32_t Encoder::Collect(std::int32_t segEnd) {
   OptimalParser& parser = ws_.parser;
   parser.Clear();
-  MatchCandidate found[kMaxMatch], rest[kMaxMatch];
+  MatchCandidate found[kMaxMatch];
   for (std::int32_t q = pos_; q < segEnd;) {
     if (parser.candidateCount() + 2 * kMaxMatch > kCandidateRoom) return q;
     if (end_ - q < kMinMatch) {
@@ -161,12 +164,9 @@ std::int32_t Encoder::Collect(std::int32_t segEnd) {
     ++q;
     if (n == 0 || found[n - 1].length < kNiceLength) continue;
     const std::int32_t skipEnd = std::min(segEnd, q - 1 + found[n - 1].length);
-    for (int k = 1; q < skipEnd; ++q, ++k) {
+    for (; q < skipEnd; ++q) {
       if (end_ - q >= kMinMatch) ws_.finder.Skip(buf_, q, end_);
-      int m = 0;
-      for (int j = 0; j < n; ++j)
-        if (found[j].length - k >= kMinMatch) rest[m++] = {static_cast<std::uint16_t>(found[j].length - k), found[j].distance};
-      parser.Add(rest, m);
+      parser.Add(nullptr, 0);
     }
   }
   return segEnd;

@@ -32,13 +32,25 @@ int BuildCodeLengths(const std::uint32_t* freq, int n, int maxLength, std::uint8
   constexpr int kMaxSymbols = kNC;
   std::fill(lengths, lengths + n, std::uint8_t{0});
   if (n > kMaxSymbols) return 0;
-  // Leaves by ascending frequency, ties by symbol: the key holds both.
+  // Leaves by ascending frequency, ties by symbol: the key holds both. Counts below 1 << 22
+  // (every block's) make keys of 32 bits, which sort faster.
   std::uint64_t key[kMaxSymbols];
   int m = 0;
+  std::uint32_t most = 0;
   for (int i = 0; i < n; ++i)
-    if (freq[i] != 0) key[m++] = (std::uint64_t{freq[i]} << 16) | static_cast<std::uint64_t>(i);
+    if (freq[i] != 0) {
+      key[m++] = (std::uint64_t{freq[i]} << 16) | static_cast<std::uint64_t>(i);
+      most = std::max(most, freq[i]);
+    }
   if (m < 2) return m;
-  std::sort(key, key + m);
+  if (most < (1u << 22)) {
+    std::uint32_t narrow[kMaxSymbols];
+    for (int i = 0; i < m; ++i) narrow[i] = static_cast<std::uint32_t>((key[i] >> 16) << 10 | (key[i] & 0x3FF));
+    std::sort(narrow, narrow + m);
+    for (int i = 0; i < m; ++i) key[i] = (std::uint64_t{narrow[i] >> 10} << 16) | (narrow[i] & 0x3FF);
+  } else {
+    std::sort(key, key + m);
+  }
 
   std::uint64_t weight[2 * kMaxSymbols];
   int parent[2 * kMaxSymbols], depth[2 * kMaxSymbols];

@@ -84,14 +84,16 @@ class ThreadBudget {
   static inline std::atomic<unsigned> used_{0};
 };
 
-// The pieces in order: read and written on the calling thread, coded on it and on the extra
-// threads it could get (up to threads - 1). A piece waits to be written until those before it
-// are; while the calling thread waits, it codes pieces itself.
+// The pieces in order: read and written on the calling thread, coded on the extra threads it
+// could get (up to `threads`; the calling thread only reads and joins, which takes little time,
+// so that it never holds up the reading while coding a piece of its own). Without any extra
+// thread the calling thread codes every piece itself. A piece waits to be written until those
+// before it are.
 class PiecePipeline {
  public:
   PiecePipeline(Method method, const ReadFn& read, codec::BitWriter& out, unsigned threads)
       : method_(method), read_(read), out_(out) {
-    const unsigned extra = ThreadBudget::Take(threads - 1);
+    const unsigned extra = threads > 1 ? ThreadBudget::Take(threads) : 0;
     try {
       for (unsigned t = 0; t < extra; ++t) workers_.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
@@ -159,15 +161,15 @@ void PiecePipeline::Submit(std::unique_ptr<Piece> piece) {
   wake_.notify_one();
 }
 
-// Writes the finished pieces at the head of the line; with `wait`, first sees the head done,
-// coding queued pieces meanwhile.
+// Writes the finished pieces at the head of the line; with `wait`, first sees the head done
+// (coding queued pieces meanwhile when there are no workers).
 void PiecePipeline::WriteDone(bool wait) {
   for (;;) {
     std::unique_ptr<Piece> head;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       while (wait && !pending_.empty() && !pending_.front()->done) {
-        if (queue_.empty()) {
+        if (queue_.empty() || !workers_.empty()) {
           done_.wait(lock);
           continue;
         }
