@@ -88,10 +88,11 @@ Status Store(MemberReader& reader, const std::string& source, MemberHeader* h, S
   return Status::Ok();
 }
 
-// Compresses the file. Ok with *smaller false when the data did not shrink (the caller stores
-// it instead); a failure when reading failed or the build was cancelled.
-Status TryCompress(MemberReader& reader, const std::string& source, Method method, MemberHeader* h, Spill* data,
-                   bool* smaller, bool* skipped) {
+// Compresses the file, a long one in pieces on up to `threads` threads (0: one per usable core;
+// the bytes are the same for any count). Ok with *smaller false when the data did not shrink
+// (the caller stores it instead); a failure when reading failed or the build was cancelled.
+Status TryCompress(MemberReader& reader, const std::string& source, Method method, unsigned threads, MemberHeader* h,
+                   Spill* data, bool* smaller, bool* skipped) {
   bool spillFailed = false;
   const ReadFn read = [&](std::uint8_t* buf, std::size_t capacity) { return reader(buf, capacity); };
   const WriteFn write = [&](const std::uint8_t* bytes, std::size_t size) {
@@ -99,7 +100,7 @@ Status TryCompress(MemberReader& reader, const std::string& source, Method metho
     return !spillFailed;
   };
   std::uint64_t original = 0, packed = 0;
-  const Status s = Compress(method, read, write, &original, &packed);
+  const Status s = CompressInPieces(method, read, write, threads, &original, &packed);
   if (reader.cancelled() || !reader.readError().empty()) return ReaderFailure(reader, source, skipped);
   if (spillFailed) return Status::Error("temporary file: write error");
   *smaller = s.ok() && packed < original;
@@ -145,7 +146,7 @@ Status PackFile(platform::Env& env, const std::string& source, const BuildOption
   MemberReader reader(file, context);
   if (o.compress) {
     bool smaller = false;
-    if (Status s = TryCompress(reader, source, o.method, h, data, &smaller, skipped); !s.ok() || smaller) return s;
+    if (Status s = TryCompress(reader, source, o.method, o.threads, h, data, &smaller, skipped); !s.ok() || smaller) return s;
     data->Clear();
     if (Status s = reader.Restart(); !s.ok()) {
       *skipped = true;
