@@ -217,9 +217,13 @@ Status CopyKept(InputFile& oldArchive, const MemberEntry& m, OutputFile& out) {
 class OrderedPacker {
  public:
   OrderedPacker(platform::Env& env, const std::vector<Item>& items, const BuildOptions& o, CallContext* context)
-      : env_(env), items_(items), options_(o), context_(context), done_(items.size()) {
+      : env_(env), items_(items), options_(o), context_(context), done_(items.size()), started_(items.size()) {
     const unsigned n = std::max(1u, o.threads != 0 ? o.threads : platform::UsableCores());
     if (n == 1) return;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].kept == nullptr && !items[i].isFolder && items[i].size >= kLongMember) long_.push_back(i);
+    }
+    std::stable_sort(long_.begin(), long_.end(), [&](std::size_t a, std::size_t b) { return items[a].size > items[b].size; });
     for (unsigned t = 0; t < n; ++t) threads_.emplace_back([this] { Work(); });
   }
   ~OrderedPacker() {
@@ -247,6 +251,9 @@ class OrderedPacker {
 
  private:
   static constexpr std::size_t kMaxAhead = 4096;             // items
+  // Files this long are coded in several pieces on threads of their own; they start first (the
+  // longest first), so that the build does not end with one of them coding alone.
+  static constexpr std::uint64_t kLongMember = 4 << 20;
   static constexpr std::uint64_t kMaxWaitingBytes = 64 << 20;  // in memory, finished, not yet written
 
   bool MayStart() const {
@@ -261,7 +268,7 @@ class OrderedPacker {
         std::unique_lock<std::mutex> lock(mutex_);
         mayStart_.wait(lock, [&] { return MayStart(); });
         if (stop_ || nextJob_ >= items_.size()) return;
-        i = nextJob_++;
+        i = NextJob();
         if (MayStart()) mayStart_.notify_one();  // pass the wake-up on to the next idle worker
       }
       PackedMember packed = Pack(i);
@@ -276,6 +283,20 @@ class OrderedPacker {
     }
   }
 
+  // The item to start now (mutex_ held, MayStart true, items left): the longest file not yet
+  // started within the look-ahead, unless the members waiting already fill the memory allowed
+  // (then only the one the writer waits for may start); otherwise the next in list order.
+  std::size_t NextJob() {
+    while (nextLong_ < long_.size() && started_[long_[nextLong_]]) ++nextLong_;
+    std::size_t i = nextJob_;
+    if (nextLong_ < long_.size() && long_[nextLong_] < nextWrite_ + kMaxAhead && waitingBytes_ < kMaxWaitingBytes) {
+      i = long_[nextLong_++];
+    }
+    started_[i] = true;
+    while (nextJob_ < items_.size() && started_[nextJob_]) ++nextJob_;
+    return i;
+  }
+
   PackedMember Pack(std::size_t i) {
     const Item& item = items_[i];
     if (item.kept != nullptr) return PackedMember();
@@ -287,7 +308,9 @@ class OrderedPacker {
   const BuildOptions& options_;
   CallContext* context_;
   std::vector<std::optional<PackedMember>> done_;
-  std::size_t nextJob_ = 0, nextWrite_ = 0;
+  std::vector<bool> started_;
+  std::vector<std::size_t> long_;  // the long files, longest first
+  std::size_t nextJob_ = 0, nextWrite_ = 0, nextLong_ = 0;  // nextJob_: the first not started
   std::uint64_t waitingBytes_ = 0;
   bool stop_ = false;
   std::mutex mutex_;
