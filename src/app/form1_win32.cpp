@@ -24,8 +24,8 @@ constexpr DWORD kExStyle = 0;
 // The outer size, title bar and border included: just the title bar and the two buttons.
 constexpr int kOuterWidth = 1890;
 constexpr int kOuterHeight = 1650;
-constexpr platform::FontSpec kFont = {L"MS UI Gothic", 9, false};
-constexpr platform::FontSpec kCommand4Font = {L"ＭＳ Ｐゴシック", 9, true};
+constexpr platform::ControlFont kFont = {L"MS UI Gothic", 9, false};
+constexpr platform::ControlFont kCommand4Font = {L"ＭＳ Ｐゴシック", 9, true};
 
 constexpr const char* kCommand4Caption = "↑ 圧縮・ＵＬ";
 constexpr const char* kCommand3Caption = "↓ ＤＬ・解凍";

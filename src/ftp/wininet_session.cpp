@@ -107,9 +107,6 @@ WinInetSession::~WinInetSession() {
 }
 
 Outcome WinInetSession::Run(const Command& command, const SessionSettings& settings) {
-  if (settings.server.requireTls) {
-    return Outcome::Fail(FailureKind::Settings, "FTP over TLS is not supported by the Windows build; use ftp://");
-  }
   if (server_ != settings.server.baseUrl) {
     if (!server_.empty()) Close();
     server_ = settings.server.baseUrl;

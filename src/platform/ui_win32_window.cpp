@@ -63,13 +63,13 @@ POINT CentredIn(SIZE size, const RECT& area) {
   return {std::max(x, area.left), std::max(y, area.top)};
 }
 
-HFONT CreateJapaneseFont(const FontSpec& spec, UINT dpi, int width) {
-  return CreateFontW(-MulDiv(spec.points, int(dpi), 72), width, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, FALSE,
+HFONT CreateJapaneseFont(const ControlFont& wanted, UINT dpi, int width) {
+  return CreateFontW(-MulDiv(wanted.points, int(dpi), 72), width, 0, 0, wanted.bold ? FW_BOLD : FW_NORMAL, FALSE,
                      FALSE, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                     DEFAULT_PITCH | FF_DONTCARE, spec.face);
+                     DEFAULT_PITCH | FF_DONTCARE, wanted.face);
 }
 
-HFONT NarrowedFontFor(const std::wstring& text, int maxWidth, HFONT font, const FontSpec& spec, UINT dpi) {
+HFONT NarrowedFontFor(const std::wstring& text, int maxWidth, HFONT font, const ControlFont& wanted, UINT dpi) {
   HDC dc = GetDC(nullptr);
   if (!dc) return nullptr;
   HGDIOBJ old = SelectObject(dc, font);
@@ -83,7 +83,7 @@ HFONT NarrowedFontFor(const std::wstring& text, int maxWidth, HFONT font, const 
   if (extent.cx > maxWidth && extent.cx > 0 && metrics.tmAveCharWidth > 0) {
     for (int width = std::max(1, int(metrics.tmAveCharWidth * maxWidth / extent.cx)); width >= 1; --width) {
       if (narrowed) DeleteObject(narrowed);
-      narrowed = CreateJapaneseFont(spec, dpi, width);
+      narrowed = CreateJapaneseFont(wanted, dpi, width);
       SelectObject(dc, narrowed);
       GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &extent);
       if (extent.cx <= maxWidth) break;

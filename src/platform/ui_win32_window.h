@@ -38,16 +38,16 @@ POINT CentredIn(SIZE size, const RECT& area);
 // A font for Japanese text: `face` when the system has it, else the font mapper's choice for the
 // Japanese character set (SHIFTJIS_CHARSET). `width` 0 keeps the face's own proportions;
 // otherwise it is the average character width in pixels. The caller deletes the font.
-struct FontSpec {
+struct ControlFont {
   const wchar_t* face;
   int points;
   bool bold;
 };
-HFONT CreateJapaneseFont(const FontSpec& spec, UINT dpi, int width = 0);
+HFONT CreateJapaneseFont(const ControlFont& wanted, UINT dpi, int width = 0);
 
-// A narrower form of `spec` in which `text` fits `maxWidth` pixels, or nullptr when it fits in
-// `font` (the control's font made from `spec`) as it is. The caller deletes the font.
-HFONT NarrowedFontFor(const std::wstring& text, int maxWidth, HFONT font, const FontSpec& spec, UINT dpi);
+// A narrower form of `wanted` in which `text` fits `maxWidth` pixels, or nullptr when it fits in
+// `font` (the control's font made from `wanted`) as it is. The caller deletes the font.
+HFONT NarrowedFontFor(const std::wstring& text, int maxWidth, HFONT font, const ControlFont& wanted, UINT dpi);
 
 // One top-level window of the program and its controls. The object owns the window: destroying
 // the object destroys the window (without calling its handlers).

@@ -17,7 +17,7 @@ constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDR
 constexpr DWORD kExStyle = 0;
 constexpr int kClientWidth = 4680;
 constexpr int kClientHeight = 2745;
-constexpr platform::FontSpec kFont = {L"MS UI Gothic", 9, false};
+constexpr platform::ControlFont kFont = {L"MS UI Gothic", 9, false};
 // The mask of Text3: the black circle Windows itself shows in password boxes.
 constexpr wchar_t kMaskCharacter = L'\x25CF';
 

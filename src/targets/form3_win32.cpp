@@ -24,7 +24,7 @@ constexpr DWORD kExStyle = 0;
 constexpr int kClientWidth = 4680;
 constexpr int kClientHeight = 3060;
 constexpr platform::TwipBox kList1Box = {60, 60, 4515, 2940};
-constexpr platform::FontSpec kFont = {L"MS UI Gothic", 9, false};
+constexpr platform::ControlFont kFont = {L"MS UI Gothic", 9, false};
 
 enum ControlId : int { kList1Id = 101, kSaveMenuId = 301 };
 constexpr UINT_PTR kListSubclassId = 1;

@@ -73,19 +73,6 @@ bool Greets(int port) {
   return ok;
 }
 
-const char* FaultName(FtpFault fault) {
-  switch (fault) {
-    case FtpFault::StallAfterBytes: return "stall";
-    case FtpFault::KillAfterBytes: return "kill";
-    case FtpFault::TruncateUploads: return "truncate";
-    case FtpFault::RefuseRenameOntoExisting: return "no-rename-onto";
-    case FtpFault::ShortDownloads: return "short";
-    case FtpFault::EchoPassword: return "echo-password";
-    case FtpFault::None: break;
-  }
-  return "none";
-}
-
 // Reads "READY <port>" from `fd` within the deadline.
 int ReadReadyPort(int fd, Clock::time_point deadline) {
   std::string got;

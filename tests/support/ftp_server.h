@@ -37,6 +37,20 @@ enum class FtpFault {
   EchoPassword,        // every 4xx/5xx reply ends in " (you sent P)", P the last PASS received
 };
 
+// The name ftp_server.py takes for `fault` (its --fault switch), on Linux and under wine alike.
+inline const char* FaultName(FtpFault fault) {
+  switch (fault) {
+    case FtpFault::StallAfterBytes: return "stall";
+    case FtpFault::KillAfterBytes: return "kill";
+    case FtpFault::TruncateUploads: return "truncate";
+    case FtpFault::RefuseRenameOntoExisting: return "no-rename-onto";
+    case FtpFault::ShortDownloads: return "short";
+    case FtpFault::EchoPassword: return "echo-password";
+    case FtpFault::None: break;
+  }
+  return "none";
+}
+
 struct FtpServerOptions {
   std::string root;    // the folder the account sees as "/"; created if missing; empty: own one
   std::string user = "tessaly";

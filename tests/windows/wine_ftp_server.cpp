@@ -21,20 +21,6 @@ std::string ShellQuoted(const std::string& text) {
   return quoted + "'";
 }
 
-const char* FaultName(testing::FtpFault fault) {
-  using testing::FtpFault;
-  switch (fault) {
-    case FtpFault::StallAfterBytes: return "stall";
-    case FtpFault::KillAfterBytes: return "kill";
-    case FtpFault::TruncateUploads: return "truncate";
-    case FtpFault::RefuseRenameOntoExisting: return "no-rename-onto";
-    case FtpFault::ShortDownloads: return "short";
-    case FtpFault::EchoPassword: return "echo-password";
-    case FtpFault::None: break;
-  }
-  return "none";
-}
-
 // True while something on 127.0.0.1:port takes a connection.
 bool Listening(int port) {
   WSADATA data;
@@ -106,7 +92,7 @@ std::unique_ptr<WineFtpServer> WineFtpServer::Start(const testing::FtpServerOpti
                      " --user " + ShellQuoted(options.user) +
                      " --password-file " + ShellQuoted(UnixPath(state / "password")) +
                      " --log " + ShellQuoted(UnixPath(state / "server.log")) +
-                     " --fault " + FaultName(options.fault) +
+                     " --fault " + testing::FaultName(options.fault) +
                      " --fault-bytes " + std::to_string(options.faultBytes) +
                      " --rate " + std::to_string(options.rateLimitBytesPerSecond) +
                      " --perm " + ShellQuoted(options.permissions) +
