@@ -23,11 +23,13 @@ void ProgressReporter::Report() {
   progress_(done, total);
 }
 
-bool RunWhileProcessingEvents(platform::Ui& ui, const std::function<bool()>& work, ProgressReporter& progress) {
+bool RunWhileProcessingEvents(platform::Ui& ui, const std::function<bool()>& work, ProgressReporter& progress,
+                              const std::function<void()>& tick) {
   std::future<bool> result = std::async(std::launch::async, work);
   while (result.wait_for(kPumpInterval) != std::future_status::ready) {
     ui.DoEvents();
     progress.Report();
+    if (tick) tick();
   }
   const bool answer = result.get();
   progress.Report();

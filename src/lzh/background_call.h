@@ -30,9 +30,10 @@ class ProgressReporter {
   std::uint64_t lastDone_ = kNone, lastTotal_ = kNone;
 };
 
-// Runs `work` on a worker thread; meanwhile the caller's thread calls ui.DoEvents() and
-// progress.Report() every 50 ms, and progress.Report() once more when `work` has returned.
-// Returns what `work` returned.
-bool RunWhileProcessingEvents(platform::Ui& ui, const std::function<bool()>& work, ProgressReporter& progress);
+// Runs `work` on a worker thread; meanwhile the caller's thread calls ui.DoEvents(),
+// progress.Report() and `tick` (when given) every 50 ms, and progress.Report() once more when
+// `work` has returned. Returns what `work` returned.
+bool RunWhileProcessingEvents(platform::Ui& ui, const std::function<bool()>& work, ProgressReporter& progress,
+                              const std::function<void()>& tick = nullptr);
 
 }  // namespace tessaly::lzh::internal

@@ -1,4 +1,5 @@
 // Building the backup archive: the list file, the update command line and the archiver call.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -6,6 +7,7 @@
 #include "archiver/unlha.h"
 #include "lzh/background_call.h"
 #include "lzh/lzh_bridge.h"
+#include "platform/env_wrapper.h"
 #include "platform/path.h"
 #include "util/text_files.h"
 
@@ -70,6 +72,28 @@ Status RemoveListFile(platform::Env& env, const std::string& listPath, Status ou
   return Status::Error(reason);
 }
 
+// The Env the archiver works through while its new archive is published: the replacement of the
+// archive (the one file a build replaces) publishes what is written.
+class PublishingEnv final : public platform::EnvWrapper {
+ public:
+  PublishingEnv(platform::Env& env, std::string archivePath, std::shared_ptr<platform::GrowingFile> growing)
+      : EnvWrapper(&env), archivePath_(std::move(archivePath)), growing_(std::move(growing)) {}
+
+  Status NewReplacement(const std::string& path, std::unique_ptr<platform::Replacement>* out) override {
+    Status s = target()->NewReplacement(path, out);
+    if (s.ok() && path == archivePath_ && !used_) {
+      used_ = true;
+      *out = platform::PublishedReplacement(*target(), std::move(*out), growing_);
+    }
+    return s;
+  }
+
+ private:
+  std::string archivePath_;
+  std::shared_ptr<platform::GrowingFile> growing_;
+  bool used_ = false;
+};
+
 bool Cancelled(const CompressOptions& options) { return options.cancel != nullptr && options.cancel->load(); }
 
 // Everything but the message box. `inBackground`: the archiver runs on a worker thread while
@@ -92,8 +116,10 @@ Status BuildArchive(platform::Env& env, platform::Ui& ui, std::uintptr_t windowH
 
   // The archiver builds a new archive beside the old one and replaces it only when complete,
   // so the old archive is not deleted first: a failed or cancelled build leaves it as it was.
+  std::optional<PublishingEnv> publishing;
+  if (options.publish) publishing.emplace(env, archivePath, options.publish);
   archiver::CallContext context;
-  context.env = &env;
+  context.env = publishing ? static_cast<platform::Env*>(&*publishing) : &env;
   context.cancel = options.cancel;
   context.replaceArchive = true;
   archiver::ScopedCallContext registered(windowHandle, &context);
@@ -108,7 +134,8 @@ Status BuildArchive(platform::Env& env, platform::Ui& ui, std::uintptr_t windowH
     return RunLhaUpdate(windowHandle, archivePath, std::string(platform::kRootFolder), "@" + listPath, keepingOutput);
   };
   internal::ProgressReporter progress(context, options.progress, false);
-  const bool built = inBackground ? internal::RunWhileProcessingEvents(ui, update, progress) : update();
+  const bool built =
+      inBackground ? internal::RunWhileProcessingEvents(ui, update, progress, options.whileRunning) : update();
   for (const archiver::SkippedEntry& entry : context.skipped) skipped.push_back({entry.path, entry.reason});
   Status outcome = Status::Ok();
   if (!built) outcome = Cancelled(options) ? Status::Error("packing cancelled") : ArchiverRefused(archivePath, output);
@@ -119,6 +146,11 @@ Status BuildAndReport(platform::Env& env, platform::Ui& ui, std::uintptr_t windo
                       const std::vector<std::string>& files, const std::string& archivePath,
                       const CompressOptions& options, bool inBackground, const ArchiverFn& archiver) {
   Status built = BuildArchive(env, ui, windowHandle, files, archivePath, options, inBackground, archiver);
+  // A reader of the archive stops before the user reads why.
+  if (options.publish) {
+    if (built.ok()) options.publish->Finish();
+    else options.publish->Fail(built.reason());
+  }
   // One message for every failure, the archiver's or one around it, with its reason below; a
   // cancel was the user's own wish.
   if (!built.ok() && !Cancelled(options)) {

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/growing_file.h"
 #include "platform/status.h"
 #include "platform/ui.h"
 
@@ -68,6 +70,14 @@ struct CompressOptions {
   // Replaced by the items left out (also when the build failed): names that hold a line break,
   // which the list file cannot hold, and files the archiver could not examine, open or read.
   std::vector<SkippedFile>* skipped = nullptr;
+  // Set: the new archive is published there while it is written (platform::GrowingFile), so
+  // that it can be read before it is complete. Finished only when CompressFileList succeeds
+  // (after the list file is gone); failed with the reason of any failure, a cancel included,
+  // before the failure message is shown.
+  std::shared_ptr<platform::GrowingFile> publish;
+  // Called on the caller's thread after each time it has processed window events while the
+  // archiver runs (at least every 100 ms).
+  std::function<void()> whileRunning;
 };
 
 // The prefix of the list files in the temporary folder ("0tessaly-" and six letters or digits).
