@@ -176,8 +176,11 @@ Outcome CurlSession::Put(const std::string& local, const std::string& remote) {
   const std::string part = name + kServerInfix + RandomPart() + ".part";
 
   std::unique_ptr<platform::ReadableFile> in;
-  if (Status opened = env_.NewReadableFile(local, &in); !opened.ok()) return Outcome::Local(opened);
-  const std::uint64_t localSize = in->Size();
+  if (settings_.putSource) {
+    in = settings_.putSource->NewReader(settings_.cancel);
+  } else if (Status opened = env_.NewReadableFile(local, &in); !opened.ok()) {
+    return Outcome::Local(opened);
+  }
   UploadSource source{in.get(), Status::Ok()};
   Prepare(FolderUrl(folder) + Escape(part));
   if (!settings_.server.sftp) OpenWithNoop();
@@ -185,10 +188,14 @@ Outcome CurlSession::Put(const std::string& local, const std::string& remote) {
   curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(curl_, CURLOPT_READFUNCTION, &ReadFromSource);
   curl_easy_setopt(curl_, CURLOPT_READDATA, &source);
-  curl_easy_setopt(curl_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(localSize));
+  // A file still being written has no size yet (-1: not known).
+  curl_easy_setopt(curl_, CURLOPT_INFILESIZE_LARGE,
+                   settings_.putSource ? curl_off_t(-1) : static_cast<curl_off_t>(in->Size()));
   // libcurl's own upload buffer: a larger one measured slower on loopback (bench/ftp).
   Outcome sent = Perform();
-  if (!sent.ok() && !source.failed.ok()) sent = Outcome::Local(source.failed);
+  if (!sent.ok() && !source.failed.ok() && sent.kind() != FailureKind::Cancelled) sent = Outcome::Local(source.failed);
+  // The local size the server's copy must have: a file being written has its final one now.
+  const std::uint64_t localSize = in->Size();
   in.reset();
   if (!sent.ok()) {
     // A server whose host key is not trusted got nothing, and gets nothing more.

@@ -13,19 +13,27 @@ void SetUpConnection(Inet& inet, const std::string& server, const std::string& u
 }
 
 void RunFtpCommand(Inet& inet, platform::Ui& ui, const std::string& command, const TransferProgress& progress) {
-  constexpr int kPollMs = 100;
   inet.Execute("", command);
+  WaitForFtpCommand(inet, ui, progress);
+}
+
+void WaitForFtpCommand(Inet& inet, platform::Ui& ui, const TransferProgress& progress) {
+  constexpr int kPollMs = 100;
   while (inet.StillExecuting()) {
     inet.WaitForEnd(kPollMs);
-    // The command's worker waits for the user's word on a host key; they are asked here, on
-    // the thread that may show message boxes.
-    if (const auto question = inet.PendingHostKeyQuestion()) {
-      const platform::MsgAnswer answer = ui.Message(HostKeyQuestionText(*question),
-                                                    platform::MsgButtons::YesNo, platform::MsgIcon::Question);
-      inet.AnswerHostKeyQuestion(answer == platform::MsgAnswer::Yes);
-    }
+    AnswerPendingQuestion(inet, ui);
     ui.DoEvents();
     if (progress) progress(inet.TransferredBytes(), inet.TransferSize());
+  }
+}
+
+void AnswerPendingQuestion(Inet& inet, platform::Ui& ui) {
+  // The command's worker waits for the user's word on a host key; they are asked here, on the
+  // thread that may show message boxes.
+  if (const auto question = inet.PendingHostKeyQuestion()) {
+    const platform::MsgAnswer answer =
+        ui.Message(HostKeyQuestionText(*question), platform::MsgButtons::YesNo, platform::MsgIcon::Question);
+    inet.AnswerHostKeyQuestion(answer == platform::MsgAnswer::Yes);
   }
 }
 

@@ -29,6 +29,14 @@ using TransferProgress = std::function<void(std::uint64_t moved, std::uint64_t s
 void RunFtpCommand(Inet& inet, platform::Ui& ui, const std::string& command,
                    const TransferProgress& progress = nullptr);
 
+// The waiting part of RunFtpCommand, for a command already started on `inet`: returns once
+// StillExecuting reads false (at once when it already does).
+void WaitForFtpCommand(Inet& inet, platform::Ui& ui, const TransferProgress& progress = nullptr);
+
+// Asks the user, through `ui`, a host-key question that the running command has parked, and
+// hands back the answer; does nothing when none waits. For a caller that polls on its own.
+void AnswerPendingQuestion(Inet& inet, platform::Ui& ui);
+
 // The question put to the user about a host key that no known-hosts file holds: the server,
 // the key's type and its fingerprint as OpenSSH shows them, and what Yes and No do.
 std::string HostKeyQuestionText(const HostKeyQuestion& question);

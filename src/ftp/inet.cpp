@@ -107,6 +107,7 @@ void Inet::Execute(const std::string& url, const std::string& operation) {
   settings.moved = &moved_;
   settings.size = &size_;
   settings.verifyDownload = VerifyDownload;
+  settings.putSource = PutSource;
 #ifndef _WIN32
   if (server.sftp) {
     SetUpSsh(env_, &settings);

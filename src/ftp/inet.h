@@ -68,6 +68,7 @@
 #include "platform/env.h"
 
 #include "ftp/failure_kind.h"
+#include "platform/growing_file.h"
 #include "ftp/host_keys.h"
 #include "platform/status.h"
 
@@ -103,6 +104,14 @@ class Inet {
   // temporary file, the local file's path is shown instead). It must not throw. Empty: no
   // check. Read when a command starts, like the settings above.
   std::function<Status(const std::string& downloadedPath)> VerifyDownload;
+
+  // Set: a PUT reads its local file from this file, which is still being written, instead of
+  // opening it: it sends the bytes the writer has published as they come and ends when the
+  // writer has finished; the size checked on the server is the file's final size. When the
+  // writer fails, the PUT fails (kind LocalFile, the writer's reason), removes its temporary
+  // file on the server and renames nothing. Time spent waiting for the writer is no stall.
+  // Read when a command starts, like the settings above.
+  std::shared_ptr<platform::GrowingFile> PutSource;
 
   // Starts `operation` (see above) against `url`, or against URL when `url` is empty, and returns
   // at once. A command that cannot start (Protocol is not 2, the text or the server does not

@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "ftp/command_text.h"
 #include "ftp/host_keys.h"
+#include "platform/growing_file.h"
 #include "platform/status.h"
 
 namespace tessaly::ftp {
@@ -22,6 +24,8 @@ struct SessionSettings {
   std::atomic<std::uint64_t>* moved = nullptr;
   std::atomic<std::uint64_t>* size = nullptr;
   std::function<Status(const std::string&)> verifyDownload;        // empty: none
+  // Set: PUT reads its local file from this file being written (see Inet::PutSource).
+  std::shared_ptr<platform::GrowingFile> putSource;
   // SFTP: the known-hosts files (see KnownHosts), the user's private key to offer ("": none),
   // whether to offer the agent's keys, and who decides on an unknown host key (blocks until the
   // user has answered; empty: every unknown key is refused).

@@ -162,9 +162,13 @@ Outcome WinInetSession::Put(const std::string& local, const std::string& remote)
   if (!Widen(part, &widePart)) return Outcome::Fail(FailureKind::Settings, "the file name is not UTF-8");
 
   std::unique_ptr<platform::ReadableFile> in;
-  if (Status opened = env_.NewReadableFile(local, &in); !opened.ok()) return Outcome::Local(opened);
-  const std::uint64_t localSize = in->Size();
-  if (settings_.size) settings_.size->store(localSize);
+  if (settings_.putSource) {
+    in = settings_.putSource->NewReader(settings_.cancel);  // its size is known at its end
+  } else if (Status opened = env_.NewReadableFile(local, &in); !opened.ok()) {
+    return Outcome::Local(opened);
+  } else if (settings_.size) {
+    settings_.size->store(in->Size());
+  }
   if (Outcome begun = Begin(); !begun.ok()) return begun;
 
   HINTERNET file = FtpOpenFileW(Connection(), widePart.c_str(), GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0);
@@ -178,6 +182,8 @@ Outcome WinInetSession::Put(const std::string& local, const std::string& remote)
     if (sent.ok()) sent = Confirmed();
   }
   if (sent.ok() && abort_ != Abort::None) sent = Aborted();
+  // The local size the server's copy must have: a file being written has its final one now.
+  const std::uint64_t localSize = in->Size();
   in.reset();
   if (!sent.ok()) {
     DeleteQuietly(part);
@@ -204,8 +210,14 @@ Outcome WinInetSession::Send(HINTERNET file, platform::ReadableFile& in) {
   Outcome outcome;
   while (outcome.ok()) {
     std::size_t got = 0;
-    if (Status read = in.Read(buffer.data(), buffer.size(), &got); !read.ok()) {
-      outcome = Outcome::Local(read);
+    // A file still being written may keep the read waiting: that is no stall of the server.
+    waitingForSource_ = true;
+    Status read = in.Read(buffer.data(), buffer.size(), &got);
+    lastMove_ = NowMs();
+    waitingForSource_ = false;
+    if (!read.ok()) {
+      const bool cancelled = settings_.cancel && settings_.cancel->load();
+      outcome = cancelled ? Outcome::Fail(FailureKind::Cancelled, "cancelled") : Outcome::Local(read);
       break;
     }
     if (got == 0) break;
@@ -547,7 +559,7 @@ void WinInetSession::Watch() {
     Abort why = Abort::None;
     if (settings_.cancel && settings_.cancel->load()) {
       why = Abort::Cancelled;
-    } else if (transferring_ && NowMs() - lastMove_ > settings_.stallTimeout * 1000) {
+    } else if (transferring_ && !waitingForSource_ && NowMs() - lastMove_ > settings_.stallTimeout * 1000) {
       why = Abort::Stalled;
     }
     if (why == Abort::None) continue;

@@ -122,6 +122,7 @@ class WinInetSession {
   bool watching_ = false;
   std::atomic<Abort> abort_{Abort::None};
   std::atomic<bool> transferring_{false};
+  std::atomic<bool> waitingForSource_{false};  // the upload waits for its file's writer
   std::atomic<std::int64_t> lastMove_{0};  // steady-clock milliseconds of the last byte moved
 };
 
