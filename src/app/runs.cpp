@@ -20,6 +20,9 @@ using platform::MsgButtons;
 using platform::MsgIcon;
 
 constexpr size_t kSkippedShownAtMost = 20;
+// An archive that grows past this while it is packed is sent while the rest is packed; a smaller
+// one is sent once complete, as the connection's set-up would cost more than it saves.
+constexpr std::uint64_t kSendWhilePackingFrom = 4 << 20;
 constexpr const char* kLockName = ".tessaly.lock";
 
 std::string LocalTimeText(std::int64_t seconds) {
@@ -226,7 +229,6 @@ bool Runs::UploadCollected(std::vector<std::string>& files) {
     ui_.Message(NothingToUploadText(), MsgButtons::Ok, MsgIcon::None);
     return false;
   }
-  const settings::FtpSettings& ftp = module1_.FtpSettings;
   const std::string archive = ArchivePath();
   // The packing runs while the window stays alive: a close cancels it between members or
   // inside one, and the old archive stays.
@@ -235,17 +237,64 @@ bool Runs::UploadCollected(std::vector<std::string>& files) {
   options.cancel = &cancelRequested_;
   options.progress = [this](std::uint64_t done, std::uint64_t total) { ReportProgress(RunStep::Pack, done, total); };
   options.skipped = &skipped;
+  // The archive is published as it is written, so that a big one can be sent meanwhile.
+  auto packing = std::make_shared<platform::GrowingFile>();
+  options.publish = packing;
+  earlySend_ = EarlySend::None;
+  options.whileRunning = [this, packing] { AdvanceEarlySend(packing); };
   Status packed = lzh::CompressFileList(env_, ui_, view_.WindowHandle(), files, archive, options);
   for (const lzh::SkippedFile& file : skipped) packSkipped_.push_back({file.path, file.reason});
-  if (!packed.ok()) return false;  // the bridge has shown "圧縮失敗" with its reason (not on cancel)
+  if (!packed.ok()) {
+    // The bridge has shown "圧縮失敗" with its reason (not on cancel) and failed the archive
+    // being sent: a transfer begun early ends, removes its file on the server and renames
+    // nothing; its own failure is not shown.
+    ftp::WaitForFtpCommand(inet_, ui_);
+    return false;
+  }
 
   ShowStatus("now FTP Upload");
-  ftp::SetUpConnection(inet_, ftp.ftpServer, ftp.ftpUser, ftp.ftpPassword);
-  if (!SendFtpCommand("CD " + util::QuoteField(ftp.ftpFolder)) ||
-      !SendFtpCommand("PUT " + util::QuoteField(archive) + " " + util::QuoteField(ftp.ftpFile), RunStep::Upload))
-    return false;
+  if (!SendArchive(archive)) return false;
   NotifyDone(kUploadDone, files.size() - packSkipped_.size(), SizeOf(env_, archive));
   return true;
+}
+
+void Runs::AdvanceEarlySend(const std::shared_ptr<platform::GrowingFile>& archive) {
+  ftp::AnswerPendingQuestion(inet_, ui_);
+  if (cancelRequested_ || inet_.StillExecuting()) return;
+  const settings::FtpSettings& ftp = module1_.FtpSettings;
+  if (earlySend_ == EarlySend::None && archive->published() >= kSendWhilePackingFrom && !archive->ended()) {
+    ftp::SetUpConnection(inet_, ftp.ftpServer, ftp.ftpUser, ftp.ftpPassword);
+    inet_.Execute("", "CD " + util::QuoteField(ftp.ftpFolder));
+    earlySend_ = EarlySend::Cd;
+  } else if (earlySend_ == EarlySend::Cd && inet_.LastCommandSucceeded() && !archive->ended()) {
+    // A failed CD waits for the end of the packing to be shown.
+    inet_.PutSource = archive;  // read when the command starts
+    inet_.Execute("", "PUT " + util::QuoteField(ArchivePath()) + " " + util::QuoteField(ftp.ftpFile));
+    inet_.PutSource = nullptr;
+    earlySend_ = EarlySend::Put;
+  }
+}
+
+bool Runs::SendArchive(const std::string& archive) {
+  const settings::FtpSettings& ftp = module1_.FtpSettings;
+  const std::string put = "PUT " + util::QuoteField(archive) + " " + util::QuoteField(ftp.ftpFile);
+  switch (earlySend_) {
+    case EarlySend::None:
+      ftp::SetUpConnection(inet_, ftp.ftpServer, ftp.ftpUser, ftp.ftpPassword);
+      return SendFtpCommand("CD " + util::QuoteField(ftp.ftpFolder)) && SendFtpCommand(put, RunStep::Upload);
+    case EarlySend::Cd:
+      ftp::WaitForFtpCommand(inet_, ui_);
+      return FtpCommandSucceeded() && SendFtpCommand(put, RunStep::Upload);
+    case EarlySend::Put: {
+      // The transfer knew no size while the archive grew; now it is known.
+      const std::uint64_t size = SizeOf(env_, archive);
+      ftp::WaitForFtpCommand(inet_, ui_, [this, size](std::uint64_t moved, std::uint64_t) {
+        ReportProgress(RunStep::Upload, moved, size);
+      });
+      return FtpCommandSucceeded();
+    }
+  }
+  return false;
 }
 
 void Runs::NotifyDone(const char* summary, std::size_t files, std::uint64_t bytes) {
@@ -342,6 +391,10 @@ bool Runs::SendFtpCommand(const std::string& command, std::optional<RunStep> ste
   ftp::TransferProgress progress;
   if (step) progress = [this, step](std::uint64_t moved, std::uint64_t size) { ReportProgress(*step, moved, size); };
   ftp::RunFtpCommand(inet_, ui_, command, progress);
+  return FtpCommandSucceeded();
+}
+
+bool Runs::FtpCommandSucceeded() {
   if (cancelRequested_) return false;
   if (inet_.LastCommandSucceeded()) return true;
   ReportFtpFailure();

@@ -13,6 +13,7 @@
 #include "app/module1.h"
 #include "ftp/inet.h"
 #include "platform/env.h"
+#include "platform/growing_file.h"
 #include "platform/ui.h"
 #include "scan/change_scanner.h"
 
@@ -114,6 +115,13 @@ class Runs {
   // Runs one FTP command; false (after the failure message) when it failed or was cancelled.
   // `step` reports the transfer's progress.
   bool SendFtpCommand(const std::string& command, std::optional<RunStep> step = std::nullopt);
+  // The outcome of the FTP command that has just ended, as SendFtpCommand gives it.
+  bool FtpCommandSucceeded();
+  // While a big archive is packed: once enough of it is written, "CD" and then its "PUT" start
+  // and send it as it grows (called between the packing's event pumps).
+  void AdvanceEarlySend(const std::shared_ptr<platform::GrowingFile>& archive);
+  // After a successful packing: the archive's "CD" and "PUT", or the rest of those begun early.
+  bool SendArchive(const std::string& archive);
   void ReportFtpFailure();
   void ReportFailure(const std::string& what, const std::string& reason);
   void ReportSkipped();
@@ -143,6 +151,8 @@ class Runs {
     std::chrono::steady_clock::time_point at;
   } progress_;
   std::atomic<bool> cancelRequested_{false};
+  // How far the upload's commands got while the archive was still being packed.
+  enum class EarlySend { None, Cd, Put } earlySend_ = EarlySend::None;
 };
 
 }  // namespace tessaly::app
