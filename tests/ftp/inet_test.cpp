@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "ftp/ftp_runner.h"
 #include "util/fields.h"
 #include "platform/env.h"
+#include "platform/growing_file.h"
 #include "ftp_server.h"
 #include "scripted_ui.h"
 #include "temp_dir.h"
@@ -584,6 +586,78 @@ TEST_F(FtpInetBusy, DestroyingTheControlMidTransferCancelsIt) {
   EXPECT_EQ(server_->ReadServerFile("a.lzh"), "old remote");
 }
 
+// A PUT of a file that is still being written: a writer thread appends chunks of uneven sizes
+// (some shorter than the published steps, one pause longer than the stall time-out) through a
+// publishing replacement, as the archiver does, while the upload reads it.
+TEST(FtpInet, PutOfAFileBeingWrittenSendsExactlyWhatWasWritten) {
+  enum class End { Finish, Fail, Cancel };
+  struct Row {
+    const char* name;
+    End end;
+  };
+  const Row rows[] = {{"the writer finishes", End::Finish},
+                      {"the writer fails midway", End::Fail},
+                      {"the command is cancelled while it waits", End::Cancel}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    FtpServerOptions options;
+    options.root = dir / "server";
+    WriteFile(options.root + "/a.lzh", "old remote");
+    auto server = StartServer(options);
+    ASSERT_TRUE(server);
+    platform::Env& env = *platform::Env::Default();
+    const std::string local = dir / "a.lzh";
+    auto growing = std::make_shared<platform::GrowingFile>();
+    std::unique_ptr<platform::Replacement> replacement;
+    ASSERT_TRUE(env.NewReplacement(local, &replacement).ok());
+    replacement = platform::PublishedReplacement(env, std::move(replacement), growing);
+    ASSERT_TRUE(growing->attached());
+
+    Inet inet(env);
+    SetUpInet(inet, *server);
+    inet.PutSource = growing;
+    inet.Execute("", "PUT " + local + " a.lzh");
+    std::string written;
+    std::mt19937 random(7);
+    for (int chunk = 0; chunk < 60; ++chunk) {
+      std::string bytes(std::size_t(random() % 300000 + 1), '\0');
+      for (char& c : bytes) c = char(random());
+      ASSERT_TRUE(replacement->Append(bytes).ok());
+      written += bytes;
+      if (chunk == 20) std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // > the stall time-out
+    }
+    if (row.end == End::Finish) {
+      ASSERT_TRUE(replacement->Commit().ok());
+      growing->Finish();
+    } else if (row.end == End::Fail) {
+      replacement.reset();  // the writer gives up: its temporary file goes
+      growing->Fail("cannot write " + local + ": No space left on device");
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      inet.Cancel();
+    }
+    while (!inet.WaitForEnd(100)) {
+    }
+    const std::vector<std::string> onServer = server->ListServerFolder("");
+    if (row.end == End::Finish) {
+      EXPECT_TRUE(inet.LastCommandSucceeded()) << inet.LastError();
+      EXPECT_TRUE(ReadFile(local) == written);
+      EXPECT_TRUE(server->ReadServerFile("a.lzh") == written) << server->ReadServerFile("a.lzh").size();
+      EXPECT_EQ(onServer, std::vector<std::string>{"a.lzh"});
+      continue;
+    }
+    EXPECT_FALSE(inet.LastCommandSucceeded());
+    if (row.end == End::Fail) {
+      EXPECT_EQ(inet.LastFailureKind(), FailureKind::LocalFile);
+      EXPECT_NE(inet.LastError().find("No space left on device"), std::string::npos) << inet.LastError();
+    } else {
+      EXPECT_EQ(inet.LastFailureKind(), FailureKind::Cancelled) << inet.LastError();
+    }
+    EXPECT_EQ(server->ReadServerFile("a.lzh"), "old remote");
+    EXPECT_EQ(onServer, std::vector<std::string>{"a.lzh"});
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::ftp
-
