@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -15,9 +17,11 @@
 #include "platform/env.h"
 #include "access_override.h"
 #include "app/runs.h"
+#include "lzh/lzh_bridge.h"
 #include "ftp_server.h"
 #include "archiver_test_util.h"
 #include "platform/env.h"
+#include "platform/env_wrapper.h"
 #include "platform/secret_store.h"
 #include "scripted_ui.h"
 #include "settings/ftp_settings.h"
@@ -86,12 +90,23 @@ struct World {
 
   void Settings(const std::string& ftpText) { tt::WriteFile(program + "/ftp.txt", ftpText); }
 
+  // A fresh server on the same folder, with `options`' faults, and the settings pointing at it.
+  void UseServer(tt::FtpServerOptions options) {
+    server.reset();
+    options.root = dir / "server";
+    std::string error;
+    server = tt::FtpServer::StartPlain(options, &error);
+    ASSERT_TRUE(server) << error;
+    Settings(server->hostPort() + "\r\ntessaly\r\ns3cret-Pw\r\n/htdocs\r\nalll.lzh\r\n" + program +
+             "/alll.lzh\r\n");
+  }
+
   // Runs the upload (true) or the download, answered Yes, on a freshly loaded program.
-  void Run(bool upload) {
+  void Run(bool upload, platform::Env* env = platform::Env::Default()) {
     module1 = {};
     module1.appDir = program + "/";
     settings::ReadFtpSettings(*tessaly::platform::Env::Default(), module1.appDir, secrets, module1.FtpSettings);
-    app::Runs runs(*platform::Env::Default(), ui, view, module1, marker, program + "/backuplist.txt");
+    app::Runs runs(*env, ui, view, module1, marker, program + "/backuplist.txt");
     current = &runs;
     if (upload) {
       runs.Upload();
@@ -552,6 +567,180 @@ TEST_F(RunsControllerTest, CloseDuringPackingCancelsIt) {
   EXPECT_TRUE(w.Messages().empty()) << w.Messages()[0];
   for (const std::string& name : NamesIn(w.program))
     EXPECT_FALSE(platform::IsLeftoverOf(name, "alll.lzh")) << name;
+}
+
+// Sending a big archive while it is packed. The files are incompressible, so the archive grows
+// past the size from which the run sends it early (a few MiB) well before the packing ends.
+constexpr int kBigFiles = 24;
+constexpr std::int64_t kBigFileBytes = 1500000;
+
+void WriteBigTarget(World& w) {
+  for (int i = 0; i < kBigFiles; ++i) tt::WritePatternFile(w.target + "/f" + std::to_string(i) + ".bin", kBigFileBytes, i + 1);
+}
+
+// Our temporary files in the server's folder.
+std::vector<std::string> ServerParts(World& w) {
+  std::vector<std::string> parts;
+  for (const std::string& name : NamesIn(w.server->root() + "/htdocs"))
+    if (name.find(".tessaly-") != std::string::npos) parts.push_back(name);
+  return parts;
+}
+
+// The server's temporary file already holds bytes when the packing ends: the archive was sent
+// while it was packed. Records that at the "now FTP Upload" caption.
+struct EarlySendWatch {
+  bool sentWhilePacking = false;
+  void Watch(World& w) {
+    w.view.onCaption = [this, &w](const std::string& text) {
+      if (text != "now FTP Upload") return;
+      for (const std::string& part : ServerParts(w))
+        if (fs::file_size(w.server->root() + "/htdocs/" + part) > 0) sentWhilePacking = true;
+    };
+  }
+};
+
+size_t IndexOf(const std::vector<std::string>& texts, const std::string& text) {
+  return size_t(std::find(texts.begin(), texts.end(), text) - texts.begin());
+}
+
+TEST_F(RunsControllerTest, BigArchiveSentWhilePackedArrivesWhole) {
+  World w;
+  WriteBigTarget(w);
+  EarlySendWatch watch;
+  watch.Watch(w);
+  w.Run(true);
+  EXPECT_TRUE(watch.sentWhilePacking);
+  EXPECT_TRUE(w.Messages().empty()) << w.Messages()[0];
+  // What the user sees keeps its order, and the commands theirs.
+  const std::vector<std::string>& captions = w.view.captions;
+  ASSERT_EQ(captions.back(), "Comp");
+  EXPECT_LT(IndexOf(captions, "now lzh"), IndexOf(captions, "now FTP Upload"));
+  const std::string log = w.server->Log();
+  const size_t cwd = log.find("CMD CWD /htdocs"), stor = log.find("CMD STOR alll.lzh.tessaly-");
+  EXPECT_TRUE(cwd != std::string::npos && stor != std::string::npos && cwd < stor) << log;
+  // The server holds exactly the local archive, under its name only, and lhasa reads it whole.
+  const std::string local = tt::ReadFile(w.program + "/alll.lzh");
+  EXPECT_GT(local.size(), std::size_t(kBigFiles) * kBigFileBytes);
+  EXPECT_TRUE(tt::ReadFile(w.server->root() + "/htdocs/alll.lzh") == local);
+  EXPECT_TRUE(ServerParts(w).empty());
+  const std::string out = w.dir / "lhasa";
+  fs::create_directories(out);
+  ASSERT_EQ(std::system(("cd '" + out + "' && LC_ALL=C.UTF-8 lhasa xfq '" + w.server->root() +
+                         "/htdocs/alll.lzh' >/dev/null").c_str()),
+            0);
+  for (int i = 0; i < kBigFiles; ++i) {
+    const std::string name = "/f" + std::to_string(i) + ".bin";
+    const std::string relative = fs::relative(w.target, "/").string() + name;
+    EXPECT_TRUE(tt::ReadFile(out + "/" + relative) == tt::ReadFile(w.target + name)) << name;
+  }
+}
+
+// A disk that fills up once the archive being built holds `room` bytes: that write and every
+// later one of the archive fail with the system's words for it.
+class ArchiveDiskFills final : public platform::EnvWrapper {
+ public:
+  ArchiveDiskFills(std::string archive, std::uint64_t room)
+      : EnvWrapper(platform::Env::Default()), archive_(std::move(archive)), room_(room) {}
+  Status NewReplacement(const std::string& path, std::unique_ptr<platform::Replacement>* out) override {
+    Status s = target()->NewReplacement(path, out);
+    if (s.ok() && path == archive_) *out = std::make_unique<Filling>(std::move(*out), room_);
+    return s;
+  }
+
+ private:
+  class Filling final : public platform::Replacement {
+   public:
+    Filling(std::unique_ptr<platform::Replacement> inner, std::uint64_t room) : inner_(std::move(inner)), room_(room) {}
+    Status Append(std::string_view data) override {
+      if (data.size() > room_) return Status::Error("cannot write " + inner_->path() + ": " + std::strerror(ENOSPC));
+      room_ -= data.size();
+      return inner_->Append(data);
+    }
+    Status Flush() override { return inner_->Flush(); }
+    Status Commit() override { return inner_->Commit(); }
+    const std::string& path() const override { return inner_->path(); }
+    const std::string& temporaryPath() const override { return inner_->temporaryPath(); }
+
+   private:
+    std::unique_ptr<platform::Replacement> inner_;
+    std::uint64_t room_;
+  };
+  std::string archive_;
+  std::uint64_t room_;
+};
+
+// The packing fails after much of the archive was sent: the server keeps its old archive and
+// no temporary file, the local one stays as it was, and the packing's message is the only one.
+TEST_F(RunsControllerTest, PackingFailingWhileSentLeavesTheServerAsItWas) {
+  World w;
+  WriteBigTarget(w);
+  w.PutOnServer("the server's old archive");
+  tt::WriteFile(w.program + "/alll.lzh", "the old archive");
+  ArchiveDiskFills env(w.program + "/alll.lzh", std::uint64_t(kBigFiles - 4) * kBigFileBytes);
+  w.Run(true, &env);
+  ASSERT_EQ(w.Messages().size(), 1u);
+  EXPECT_TRUE(StartsWith(w.Messages()[0], lzh::kCompressFailedMessage)) << w.Messages()[0];
+  EXPECT_NE(w.Messages()[0].find(std::strerror(ENOSPC)), std::string::npos) << w.Messages()[0];
+  EXPECT_EQ(IndexOf(w.view.captions, "Comp"), w.view.captions.size());
+  EXPECT_NE(w.server->Log().find("CMD STOR alll.lzh.tessaly-"), std::string::npos) << "not sent while packed";
+  EXPECT_TRUE(w.server->ReadServerFile("htdocs/alll.lzh") == "the server's old archive")
+      << w.server->ReadServerFile("htdocs/alll.lzh").size() << " bytes there";
+  EXPECT_TRUE(ServerParts(w).empty()) << ServerParts(w)[0];
+  EXPECT_TRUE(tt::ReadFile(w.program + "/alll.lzh") == "the old archive");
+  for (const std::string& name : NamesIn(w.program)) EXPECT_FALSE(platform::IsLeftoverOf(name, "alll.lzh")) << name;
+}
+
+// The server dies in the middle of the early transfer: the packing still completes the local
+// archive, and the transfer's failure is what the user is told.
+TEST_F(RunsControllerTest, ServerFailingWhileSentGivesTheTransferFailure) {
+  World w;
+  WriteBigTarget(w);
+  tt::FtpServerOptions options;
+  options.fault = tt::FtpFault::KillAfterBytes;
+  options.faultBytes = 6 << 20;
+  w.UseServer(options);
+  EarlySendWatch watch;
+  watch.Watch(w);
+  w.Run(true);
+  ASSERT_EQ(w.Messages().size(), 1u);
+  EXPECT_FALSE(StartsWith(w.Messages()[0], lzh::kCompressFailedMessage)) << w.Messages()[0];
+  EXPECT_TRUE(StartsWith(w.Messages()[0], app::kTransferFailed) || StartsWith(w.Messages()[0], app::kConnectFailed))
+      << w.Messages()[0];
+  EXPECT_EQ(IndexOf(w.view.captions, "Comp"), w.view.captions.size());
+  EXPECT_FALSE(w.server->ServerFileExists("htdocs/alll.lzh"));
+  ASSERT_EQ(std::system(("LC_ALL=C.UTF-8 lhasa t '" + w.program + "/alll.lzh' >/dev/null").c_str()), 0);
+  EXPECT_GT(fs::file_size(w.program + "/alll.lzh"), std::uintmax_t(kBigFiles) * kBigFileBytes);
+}
+
+// Closing the window while the archive is being packed and sent: both stop, nothing is renamed
+// on the server, the temporary file there goes, and the old local archive stays.
+TEST_F(RunsControllerTest, CloseWhileSentAndPackedCancelsBoth) {
+  World w;
+  WriteBigTarget(w);
+  w.PutOnServer("the server's old archive");
+  tt::WriteFile(w.program + "/alll.lzh", "the old archive");
+  bool packing = false, cancelled = false;
+  w.view.onCaption = [&](const std::string& text) { packing = StartsWith(text, "now lzh"); };
+  w.ui.onDoEvents = [&] {
+    if (!packing || cancelled || !w.current) return;
+    for (const std::string& part : ServerParts(w)) {
+      if (fs::file_size(w.server->root() + "/htdocs/" + part) > 0) {
+        cancelled = true;
+        w.current->RequestCancel();
+      }
+    }
+  };
+  w.Run(true);
+  EXPECT_TRUE(cancelled) << "the archive was not sent while packed";
+  EXPECT_TRUE(w.view.closed);
+  EXPECT_TRUE(w.Messages().empty()) << w.Messages()[0];
+  ASSERT_EQ(w.ui.notifications().size(), 1u);
+  EXPECT_EQ(w.ui.notifications()[0].summary, app::kUploadCancelled);
+  EXPECT_TRUE(w.server->ReadServerFile("htdocs/alll.lzh") == "the server's old archive")
+      << w.server->ReadServerFile("htdocs/alll.lzh").size() << " bytes there";
+  EXPECT_TRUE(ServerParts(w).empty()) << ServerParts(w)[0];
+  EXPECT_EQ(w.server->Log().find("CMD RNFR"), std::string::npos);
+  EXPECT_TRUE(tt::ReadFile(w.program + "/alll.lzh") == "the old archive");
 }
 
 }  // namespace
