@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <functional>
-#include <random>
 #include <regex>
 #include <thread>
 
@@ -21,6 +20,7 @@
 #include "ftp/ftp_runner.h"
 #include "util/fields.h"
 #include "platform/env.h"
+#include "growing_writer.h"
 #include "platform/growing_file.h"
 #include "ftp_server.h"
 #include "scripted_ui.h"
@@ -590,15 +590,8 @@ TEST_F(FtpInetBusy, DestroyingTheControlMidTransferCancelsIt) {
 // (some shorter than the published steps, one pause longer than the stall time-out) through a
 // publishing replacement, as the archiver does, while the upload reads it.
 TEST(FtpInet, PutOfAFileBeingWrittenSendsExactlyWhatWasWritten) {
-  enum class End { Finish, Fail, Cancel };
-  struct Row {
-    const char* name;
-    End end;
-  };
-  const Row rows[] = {{"the writer finishes", End::Finish},
-                      {"the writer fails midway", End::Fail},
-                      {"the command is cancelled while it waits", End::Cancel}};
-  for (const Row& row : rows) {
+  using End = testing::WriterEnd;
+  for (const testing::WriterEndRow& row : testing::kWriterEnds) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     FtpServerOptions options;
@@ -618,15 +611,10 @@ TEST(FtpInet, PutOfAFileBeingWrittenSendsExactlyWhatWasWritten) {
     SetUpInet(inet, *server);
     inet.PutSource = growing;
     inet.Execute("", "PUT " + local + " a.lzh");
-    std::string written;
-    std::mt19937 random(7);
-    for (int chunk = 0; chunk < 60; ++chunk) {
-      std::string bytes(std::size_t(random() % 300000 + 1), '\0');
-      for (char& c : bytes) c = char(random());
-      ASSERT_TRUE(replacement->Append(bytes).ok());
-      written += bytes;
-      if (chunk == 20) std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // > the stall time-out
-    }
+    bool appended = false;
+    const std::string written = testing::AppendUnevenChunks(*replacement, 60, 20, std::chrono::milliseconds(2500),
+                                                            &appended);  // the pause: > the stall time-out
+    ASSERT_TRUE(appended);
     if (row.end == End::Finish) {
       ASSERT_TRUE(replacement->Commit().ok());
       growing->Finish();

@@ -15,6 +15,8 @@
 #include "util/fields.h"
 #include "ftp/inet.h"
 #include "platform/env.h"
+#include "growing_writer.h"
+#include "platform/growing_file.h"
 #include "wine_ftp_server.h"
 
 namespace tessaly::ftp {
@@ -624,6 +626,63 @@ TEST(WinInet, StalledTransfersEndAfterTheStallTimeOut) {
     EXPECT_EQ(inet.LastFailureKind(), FailureKind::Transfer);
     EXPECT_EQ(ReadFile(dst), "old local");
     EXPECT_EQ(server->ReadServerFile("a.lzh"), "old remote");
+  }
+}
+
+// A PUT of a file that is still being written, as the upload sends a big archive while it is
+// packed: a writer thread appends uneven chunks through a publishing replacement (one pause
+// longer than the stall time-out), and commits it (a rename under the reader's open handle),
+// fails, or the command is cancelled while it waits.
+TEST(WinInet, PutOfAFileBeingWrittenSendsExactlyWhatWasWritten) {
+  using End = testing::WriterEnd;
+  for (const testing::WriterEndRow& row : testing::kWriterEnds) {
+    SCOPED_TRACE(row.name);
+    TempFolder local;
+    FtpServerOptions options;
+    options.root = local / "server";
+    WriteFileIn(options.root + "\\a.lzh", "old remote");
+    auto server = StartServer(options);
+    ASSERT_TRUE(server);
+    const std::string path = local / "a.lzh";
+    auto growing = std::make_shared<platform::GrowingFile>();
+    std::unique_ptr<platform::Replacement> replacement;
+    ASSERT_TRUE(env().NewReplacement(path, &replacement).ok());
+    replacement = platform::PublishedReplacement(env(), std::move(replacement), growing);
+    ASSERT_TRUE(growing->attached());
+
+    Inet inet(env());
+    SetUpInet(inet, *server);
+    inet.PutSource = growing;
+    inet.Execute("", "PUT " + path + " a.lzh");
+    bool appended = false;
+    const std::string written = testing::AppendUnevenChunks(*replacement, 40, 15, std::chrono::milliseconds(2500),
+                                                            &appended);  // the pause: > the stall time-out
+    ASSERT_TRUE(appended);
+    if (row.end == End::Finish) {
+      ASSERT_TRUE(replacement->Commit().ok());
+      growing->Finish();
+    } else if (row.end == End::Fail) {
+      replacement.reset();
+      growing->Fail("cannot write " + path + ": There is not enough space on the disk.");
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      inet.Cancel();
+    }
+    while (!inet.WaitForEnd(100)) {
+    }
+    const std::vector<std::string> onServer = server->ListServerFolder("");
+    if (row.end == End::Finish) {
+      EXPECT_TRUE(inet.LastCommandSucceeded()) << inet.LastError();
+      EXPECT_TRUE(ReadFile(path) == written);
+      EXPECT_TRUE(server->ReadServerFile("a.lzh") == written) << server->ReadServerFile("a.lzh").size();
+      EXPECT_EQ(onServer, std::vector<std::string>{"a.lzh"});
+      continue;
+    }
+    EXPECT_FALSE(inet.LastCommandSucceeded());
+    EXPECT_EQ(inet.LastFailureKind(), row.end == End::Fail ? FailureKind::LocalFile : FailureKind::Cancelled)
+        << inet.LastError();
+    EXPECT_EQ(server->ReadServerFile("a.lzh"), "old remote");
+    EXPECT_EQ(onServer, std::vector<std::string>{"a.lzh"});
   }
 }
 
