@@ -16,12 +16,12 @@
 
 #include "platform/env.h"
 #include "access_override.h"
+#include "disk_fills.h"
 #include "app/runs.h"
 #include "lzh/lzh_bridge.h"
 #include "ftp_server.h"
 #include "archiver_test_util.h"
 #include "platform/env.h"
-#include "platform/env_wrapper.h"
 #include "platform/secret_store.h"
 #include "scripted_ui.h"
 #include "settings/ftp_settings.h"
@@ -635,40 +635,6 @@ TEST_F(RunsControllerTest, BigArchiveSentWhilePackedArrivesWhole) {
   }
 }
 
-// A disk that fills up once the archive being built holds `room` bytes: that write and every
-// later one of the archive fail with the system's words for it.
-class ArchiveDiskFills final : public platform::EnvWrapper {
- public:
-  ArchiveDiskFills(std::string archive, std::uint64_t room)
-      : EnvWrapper(platform::Env::Default()), archive_(std::move(archive)), room_(room) {}
-  Status NewReplacement(const std::string& path, std::unique_ptr<platform::Replacement>* out) override {
-    Status s = target()->NewReplacement(path, out);
-    if (s.ok() && path == archive_) *out = std::make_unique<Filling>(std::move(*out), room_);
-    return s;
-  }
-
- private:
-  class Filling final : public platform::Replacement {
-   public:
-    Filling(std::unique_ptr<platform::Replacement> inner, std::uint64_t room) : inner_(std::move(inner)), room_(room) {}
-    Status Append(std::string_view data) override {
-      if (data.size() > room_) return Status::Error("cannot write " + inner_->path() + ": " + std::strerror(ENOSPC));
-      room_ -= data.size();
-      return inner_->Append(data);
-    }
-    Status Flush() override { return inner_->Flush(); }
-    Status Commit() override { return inner_->Commit(); }
-    const std::string& path() const override { return inner_->path(); }
-    const std::string& temporaryPath() const override { return inner_->temporaryPath(); }
-
-   private:
-    std::unique_ptr<platform::Replacement> inner_;
-    std::uint64_t room_;
-  };
-  std::string archive_;
-  std::uint64_t room_;
-};
-
 // The packing fails after much of the archive was sent: the server keeps its old archive and
 // no temporary file, the local one stays as it was, and the packing's message is the only one.
 TEST_F(RunsControllerTest, PackingFailingWhileSentLeavesTheServerAsItWas) {
@@ -676,7 +642,7 @@ TEST_F(RunsControllerTest, PackingFailingWhileSentLeavesTheServerAsItWas) {
   WriteBigTarget(w);
   w.PutOnServer("the server's old archive");
   tt::WriteFile(w.program + "/alll.lzh", "the old archive");
-  ArchiveDiskFills env(w.program + "/alll.lzh", std::uint64_t(kBigFiles - 4) * kBigFileBytes);
+  tt::DiskFillsAt env(w.program + "/alll.lzh", std::uint64_t(kBigFiles - 4) * kBigFileBytes);
   w.Run(true, &env);
   ASSERT_EQ(w.Messages().size(), 1u);
   EXPECT_TRUE(StartsWith(w.Messages()[0], lzh::kCompressFailedMessage)) << w.Messages()[0];

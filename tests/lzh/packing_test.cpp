@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "access_override.h"
+#include "disk_fills.h"
 #include "compress_fixture.h"
 #include "lzh/lzh_bridge.h"
 #include "lzh_test_support.h"
+#include "platform/growing_file.h"
 #include "temp_dir.h"
 
 namespace tessaly::lzh {
@@ -82,6 +84,72 @@ TEST_F(CompressFileListTest, PacksOnAWorkerWhileTheWindowKeepsProcessingEvents) 
   EXPECT_EQ(skipped[1].reason, "cannot open: Permission denied");
   EXPECT_EQ(LhasaNames(archive), (std::vector<std::string>{"big.txt", "small.txt"}));
   EXPECT_TRUE(EntriesIn(tempFolder_).empty()) << "list file left behind";
+}
+
+// A Ui that notes, when a message is shown, whether the archive being published has ended.
+class NotingUi : public support::ScriptedUi {
+ public:
+  platform::MsgAnswer Message(const std::string& text, platform::MsgButtons buttons, platform::MsgIcon icon) override {
+    endedAtMessage = growing && growing->ended();
+    return ScriptedUi::Message(text, buttons, icon);
+  }
+  std::shared_ptr<platform::GrowingFile> growing;
+  bool endedAtMessage = false;
+};
+
+// The archive can be read while it is written: a reader that starts with the build reads
+// exactly the archive the build puts in place; a build that fails midway (a full disk) stops
+// the reader with its reason before its one message is shown, and leaves no archive.
+TEST_F(CompressFileListTest, TheArchiveCanBeReadWhileItIsWritten) {
+  const std::string src = dir_ / "src";
+  std::vector<std::string> files;
+  for (int i = 0; i < 8; ++i) {
+    files.push_back(src + "/f" + std::to_string(i) + ".txt");
+    support::WriteFile(files.back(), SampleText(3 << 20, i + 1));
+  }
+  const struct {
+    const char* name;
+    std::uint64_t room;  // bytes the archive may take before the disk is full
+  } rows[] = {{"the build succeeds", ~std::uint64_t(0)}, {"the disk fills up midway", 1 << 20}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string archive = dir_ / "alll.lzh";
+    fs::remove(archive);
+    support::DiskFillsAt env(archive, row.room);
+    auto growing = std::make_shared<platform::GrowingFile>();
+    NotingUi ui;
+    ui.growing = growing;
+    CompressOptions options;
+    options.publish = growing;
+    std::string read;
+    Status readStatus;
+    std::thread reader([&] {
+      std::unique_ptr<platform::ReadableFile> in = growing->NewReader(nullptr);
+      std::vector<char> buffer(40000);  // less than a published step
+      std::size_t got = 0;
+      while ((readStatus = in->Read(buffer.data(), buffer.size(), &got)).ok() && got > 0) read.append(buffer.data(), got);
+    });
+    Status built = CompressFileList(env, ui, 7, files, archive, options);
+    reader.join();
+    if (row.room == ~std::uint64_t(0)) {
+      ASSERT_TRUE(built.ok()) << built.reason();
+      EXPECT_TRUE(readStatus.ok()) << readStatus.reason();
+      const std::string whole = support::ReadFile(archive);
+      EXPECT_GT(whole.size(), std::size_t(2 << 20));  // a few published steps
+      EXPECT_TRUE(read == whole) << read.size() << " of " << whole.size() << " bytes read";
+      EXPECT_TRUE(ui.messages().empty());
+      continue;
+    }
+    EXPECT_FALSE(built.ok());
+    EXPECT_FALSE(readStatus.ok());
+    EXPECT_EQ(readStatus.reason(), built.reason());
+    EXPECT_NE(built.reason().find(std::strerror(ENOSPC)), std::string::npos) << built.reason();
+    ASSERT_EQ(ui.messages().size(), 1u);
+    EXPECT_TRUE(ui.endedAtMessage);
+    EXPECT_LE(read.size(), std::size_t(1 << 20));
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_EQ(EntriesIn(dir_.path()), (std::vector<std::string>{"src", "tmp"})) << "partial archive left";
+  }
 }
 
 TEST_F(CompressFileListTest, ClosingTheWindowWhilePackingCancelsAndKeepsTheOldArchive) {
