@@ -5,8 +5,8 @@
 //         it the tools doing the same: `find -newer | tar | zstd -T0 | curl -T -`, and the
 //         ratio ours / theirs.
 //   big   64 files of 16 MiB (about 800 MB packed): how the run's time splits between packing
-//         and sending, which is what sending while packing could save at most; RATE (bytes a
-//         second, 0: none) throttles the server to show a slow link.
+//         (the archive is sent meanwhile once it has grown past a few MiB) and what is left to
+//         send after it; RATE (bytes a second, 0: none) throttles the server to show a slow link.
 // Every timing starts from a clean disk cache (`sync` first, not timed); best of ROUNDS.
 // Run: build/bench/ftp/upload_run_bench tree|big [work folder, default /var/tmp/tessaly-run-bench] [rounds] [rate]
 //      taskset -c 0,1 build/bench/ftp/upload_run_bench tree
