@@ -570,9 +570,13 @@ TEST_F(RunsControllerTest, CloseDuringPackingCancelsIt) {
 }
 
 // Sending a big archive while it is packed. The files are incompressible, so the archive grows
-// past the size from which the run sends it early (a few MiB) well before the packing ends.
+// past the size from which the run sends it early (a few MiB) well before the packing ends; its
+// disk is slowed down (30 ms a MiB) so that the packing outlasts the start of the transfer on a
+// busy machine too.
 constexpr int kBigFiles = 24;
 constexpr std::int64_t kBigFileBytes = 1500000;
+constexpr std::chrono::milliseconds kSlowDisk{30};
+constexpr std::uint64_t kRoomy = ~std::uint64_t(0);
 
 void WriteBigTarget(World& w) {
   for (int i = 0; i < kBigFiles; ++i) tt::WritePatternFile(w.target + "/f" + std::to_string(i) + ".bin", kBigFileBytes, i + 1);
@@ -608,7 +612,8 @@ TEST_F(RunsControllerTest, BigArchiveSentWhilePackedArrivesWhole) {
   WriteBigTarget(w);
   EarlySendWatch watch;
   watch.Watch(w);
-  w.Run(true);
+  tt::DiskFillsAt env(w.program + "/alll.lzh", kRoomy, kSlowDisk);
+  w.Run(true, &env);
   EXPECT_TRUE(watch.sentWhilePacking);
   EXPECT_TRUE(w.Messages().empty()) << w.Messages()[0];
   // What the user sees keeps its order, and the commands theirs.
@@ -642,7 +647,7 @@ TEST_F(RunsControllerTest, PackingFailingWhileSentLeavesTheServerAsItWas) {
   WriteBigTarget(w);
   w.PutOnServer("the server's old archive");
   tt::WriteFile(w.program + "/alll.lzh", "the old archive");
-  tt::DiskFillsAt env(w.program + "/alll.lzh", std::uint64_t(kBigFiles - 4) * kBigFileBytes);
+  tt::DiskFillsAt env(w.program + "/alll.lzh", std::uint64_t(kBigFiles - 4) * kBigFileBytes, kSlowDisk);
   w.Run(true, &env);
   ASSERT_EQ(w.Messages().size(), 1u);
   EXPECT_TRUE(StartsWith(w.Messages()[0], lzh::kCompressFailedMessage)) << w.Messages()[0];
@@ -667,7 +672,9 @@ TEST_F(RunsControllerTest, ServerFailingWhileSentGivesTheTransferFailure) {
   w.UseServer(options);
   EarlySendWatch watch;
   watch.Watch(w);
-  w.Run(true);
+  tt::DiskFillsAt env(w.program + "/alll.lzh", kRoomy, kSlowDisk);
+  w.Run(true, &env);
+  EXPECT_TRUE(watch.sentWhilePacking);
   ASSERT_EQ(w.Messages().size(), 1u);
   EXPECT_FALSE(StartsWith(w.Messages()[0], lzh::kCompressFailedMessage)) << w.Messages()[0];
   EXPECT_TRUE(StartsWith(w.Messages()[0], app::kTransferFailed) || StartsWith(w.Messages()[0], app::kConnectFailed))
@@ -696,7 +703,8 @@ TEST_F(RunsControllerTest, CloseWhileSentAndPackedCancelsBoth) {
       }
     }
   };
-  w.Run(true);
+  tt::DiskFillsAt env(w.program + "/alll.lzh", kRoomy, kSlowDisk);
+  w.Run(true, &env);
   EXPECT_TRUE(cancelled) << "the archive was not sent while packed";
   EXPECT_TRUE(w.view.closed);
   EXPECT_TRUE(w.Messages().empty()) << w.Messages()[0];

@@ -1,11 +1,14 @@
 #pragma once
-// An Env over the real one whose disk fills up once the file being replaced at one path holds
-// `room` bytes: the append that would pass it fails with the system's words for a full disk, as
-// every later one does. For the tests of a build that fails in its middle, while its file is read.
+// An Env over the real one whose disk is small and slow for the file being replaced at one path:
+// once that file holds `room` bytes, the append that would pass it fails with the system's words
+// for a full disk, as every later one does; and every MiB written to it takes `pausePerMiB`
+// longer. For the tests of a build that is read while it is written, or fails in its middle.
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/env_wrapper.h"
 
@@ -13,21 +16,23 @@ namespace tessaly::testing {
 
 class DiskFillsAt final : public platform::EnvWrapper {
  public:
-  DiskFillsAt(std::string path, std::uint64_t room)
-      : EnvWrapper(platform::Env::Default()), path_(std::move(path)), room_(room) {}
+  DiskFillsAt(std::string path, std::uint64_t room, std::chrono::milliseconds pausePerMiB = {})
+      : EnvWrapper(platform::Env::Default()), path_(std::move(path)), room_(room), pause_(pausePerMiB) {}
   Status NewReplacement(const std::string& path, std::unique_ptr<platform::Replacement>* out) override {
     Status s = target()->NewReplacement(path, out);
-    if (s.ok() && path == path_) *out = std::make_unique<Filling>(std::move(*out), room_);
+    if (s.ok() && path == path_) *out = std::make_unique<Filling>(std::move(*out), room_, pause_);
     return s;
   }
 
  private:
   class Filling final : public platform::Replacement {
    public:
-    Filling(std::unique_ptr<platform::Replacement> inner, std::uint64_t room) : inner_(std::move(inner)), room_(room) {}
+    Filling(std::unique_ptr<platform::Replacement> inner, std::uint64_t room, std::chrono::milliseconds pause)
+        : inner_(std::move(inner)), room_(room), pause_(pause) {}
     Status Append(std::string_view data) override {
       if (data.size() > room_) return Status::Error("cannot write " + inner_->path() + ": " + std::strerror(ENOSPC));
       room_ -= data.size();
+      for (sinceMiB_ += data.size(); sinceMiB_ >= kMiB; sinceMiB_ -= kMiB) std::this_thread::sleep_for(pause_);
       return inner_->Append(data);
     }
     Status Flush() override { return inner_->Flush(); }
@@ -36,11 +41,15 @@ class DiskFillsAt final : public platform::EnvWrapper {
     const std::string& temporaryPath() const override { return inner_->temporaryPath(); }
 
    private:
+    static constexpr std::uint64_t kMiB = 1 << 20;
     std::unique_ptr<platform::Replacement> inner_;
     std::uint64_t room_;
+    std::chrono::milliseconds pause_;
+    std::uint64_t sinceMiB_ = 0;
   };
   std::string path_;
   std::uint64_t room_;
+  std::chrono::milliseconds pause_;
 };
 
 }  // namespace tessaly::testing
