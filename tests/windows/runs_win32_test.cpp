@@ -2,6 +2,7 @@
 // server: how a run ends is told through the Ui's notification, with the same texts as on Linux.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <random>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "app/module1.h"
 #include "app/runs.h"
+#include "disk_fills.h"
 #include "platform/env.h"
 #include "platform/ui.h"
 #include "win_fixture.h"
@@ -65,10 +67,10 @@ struct World {
     module1.FtpSettings = {server.hostPort(), server.options().user, server.options().password, "/", "alll.lzh",
                            folder / "alll.lzh"};
   }
-  Runs NewRuns() { return Runs(env, ui, view, module1, folder / "checkfile.txt", folder / "backuplist.txt"); }
+  Runs NewRuns() { return Runs(*env, ui, view, module1, folder / "checkfile.txt", folder / "backuplist.txt"); }
 
   TempFolder folder;
-  platform::Env& env = *platform::Env::Default();
+  platform::Env* env = platform::Env::Default();
   RecordingUi ui;
   RecordingView view;
   Module1 module1;
@@ -136,6 +138,33 @@ TEST(RunsWin32, CancelIsNotified) {
     EXPECT_EQ(w.ui.notifications[0].summary, row.summary) << row.step;
     EXPECT_EQ(w.ui.notifications[0].body, row.body) << row.step;
   }
+}
+
+// A big archive is sent while it is packed (on a disk slowed to 30 ms a MiB, so that the packing
+// outlasts the transfer's start): the server holds it whole under its name only, and already
+// held part of it under its temporary name while the caption still showed the packing.
+TEST(RunsWin32, BigArchiveIsSentWhilePacked) {
+  std::string error;
+  auto server = WineFtpServer::Start({}, &error);
+  ASSERT_TRUE(server) << error;
+  World w(*server, 24 << 20);
+  testing::DiskFillsAt slowDisk(w.folder / "alll.lzh", ~std::uint64_t(0), std::chrono::milliseconds(30));
+  w.env = &slowDisk;
+  bool sentWhilePacking = false;
+  w.ui.onDoEvents = [&] {
+    if (sentWhilePacking || w.view.caption.rfind("now lzh", 0) != 0) return;
+    for (const std::string& name : server->ListServerFolder(""))
+      if (name.find(".part") != std::string::npos && !server->ReadServerFile(name).empty()) sentWhilePacking = true;
+  };
+  w.NewRuns().Upload();
+  EXPECT_TRUE(sentWhilePacking);
+  EXPECT_TRUE(w.ui.messages.empty()) << w.ui.messages.front();
+  ASSERT_EQ(w.ui.notifications.size(), 1u);
+  EXPECT_EQ(w.ui.notifications[0].summary, kUploadDone);
+  EXPECT_EQ(server->ListServerFolder(""), std::vector<std::string>{"alll.lzh"});
+  const std::string local = wintest::ReadFile(w.folder / "alll.lzh");
+  EXPECT_GT(local.size(), std::size_t(24 << 20));
+  EXPECT_TRUE(server->ReadServerFile("alll.lzh") == local);
 }
 
 }  // namespace
