@@ -24,6 +24,8 @@
 #include "ftp/ftp_runner.h"
 #include "util/fields.h"
 #include "ftp/inet.h"
+#include "growing_writer.h"
+#include "platform/growing_file.h"
 #include "ftp_server.h"
 #include "platform/env.h"
 #include "child_process.h"
@@ -663,6 +665,47 @@ TEST(Sftp, AReUploadMovesTheOldArchiveAsideFirst) {
     EXPECT_TRUE(std::regex_match(seen, std::regex(row.events))) << seen;
     EXPECT_EQ(server->ListServerFolder("htdocs"), std::vector<std::string>{"a.lzh"});
     EXPECT_TRUE(server->ReadServerFile("htdocs/a.lzh") == ReadFile(local / "new.lzh"));
+  }
+}
+
+// A PUT of a file still being written (the archive sent while it is packed) over SFTP, onto an
+// existing archive: what arrives is exactly what was written, and a writer that fails leaves the
+// old archive alone and no temporary file.
+TEST(Sftp, PutOfAFileBeingWrittenSendsExactlyWhatWasWritten) {
+  using End = testing::WriterEnd;
+  for (const testing::WriterEndRow& row : testing::kWriterEnds) {
+    if (row.end == End::Cancel) continue;  // the same wait as over FTP
+    SCOPED_TRACE(row.name);
+    TempDir local;
+    auto server = Serve(local, {}, [&](const std::string& root) { WriteFile(root + "/htdocs/a.lzh", "old remote"); });
+    ASSERT_TRUE(server);
+    platform::Env& env = *platform::Env::Default();
+    const std::string path = local / "a.lzh";
+    auto growing = std::make_shared<platform::GrowingFile>();
+    std::unique_ptr<platform::Replacement> replacement;
+    ASSERT_TRUE(env.NewReplacement(path, &replacement).ok());
+    replacement = platform::PublishedReplacement(env, std::move(replacement), growing);
+    Inet inet{env};
+    SetUpInet(inet, *server, "");
+    EXPECT_EQ(RunCommand(inet, "CD htdocs"), "");
+    inet.PutSource = growing;
+    inet.Execute("", "PUT " + path + " a.lzh");
+    bool appended = false;
+    const std::string written =
+        testing::AppendUnevenChunks(*replacement, 30, 10, std::chrono::milliseconds(2500), &appended);
+    ASSERT_TRUE(appended);
+    if (row.end == End::Finish) {
+      ASSERT_TRUE(replacement->Commit().ok());
+      growing->Finish();
+    } else {
+      replacement.reset();
+      growing->Fail("cannot write " + path + ": No space left on device");
+    }
+    while (!inet.WaitForEnd(100)) {
+    }
+    EXPECT_EQ(inet.LastCommandSucceeded(), row.end == End::Finish) << inet.LastError();
+    EXPECT_EQ(server->ListServerFolder("htdocs"), std::vector<std::string>{"a.lzh"});
+    EXPECT_TRUE(server->ReadServerFile("htdocs/a.lzh") == (row.end == End::Finish ? written : "old remote"));
   }
 }
 
