@@ -602,10 +602,8 @@ TEST(FtpInet, PutOfAFileBeingWrittenSendsExactlyWhatWasWritten) {
     platform::Env& env = *platform::Env::Default();
     const std::string local = dir / "a.lzh";
     auto growing = std::make_shared<platform::GrowingFile>();
-    std::unique_ptr<platform::Replacement> replacement;
-    ASSERT_TRUE(env.NewReplacement(local, &replacement).ok());
-    replacement = platform::PublishedReplacement(env, std::move(replacement), growing);
-    ASSERT_TRUE(growing->attached());
+    std::unique_ptr<platform::Replacement> replacement = testing::PublishingWriter(env, local, growing);
+    ASSERT_TRUE(replacement);
 
     Inet inet(env);
     SetUpInet(inet, *server);
@@ -615,13 +613,9 @@ TEST(FtpInet, PutOfAFileBeingWrittenSendsExactlyWhatWasWritten) {
     const std::string written = testing::AppendUnevenChunks(*replacement, 60, 20, std::chrono::milliseconds(2500),
                                                             &appended);  // the pause: > the stall time-out
     ASSERT_TRUE(appended);
-    if (row.end == End::Finish) {
-      ASSERT_TRUE(replacement->Commit().ok());
-      growing->Finish();
-    } else if (row.end == End::Fail) {
-      replacement.reset();  // the writer gives up: its temporary file goes
-      growing->Fail("cannot write " + local + ": No space left on device");
-    } else {
+    const std::string diskFull = "cannot write " + local + ": No space left on device";
+    ASSERT_TRUE(testing::EndWriter(row.end, replacement, *growing, diskFull));
+    if (row.end == End::Cancel) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       inet.Cancel();
     }

@@ -682,9 +682,8 @@ TEST(Sftp, PutOfAFileBeingWrittenSendsExactlyWhatWasWritten) {
     platform::Env& env = *platform::Env::Default();
     const std::string path = local / "a.lzh";
     auto growing = std::make_shared<platform::GrowingFile>();
-    std::unique_ptr<platform::Replacement> replacement;
-    ASSERT_TRUE(env.NewReplacement(path, &replacement).ok());
-    replacement = platform::PublishedReplacement(env, std::move(replacement), growing);
+    std::unique_ptr<platform::Replacement> replacement = testing::PublishingWriter(env, path, growing);
+    ASSERT_TRUE(replacement);
     Inet inet{env};
     SetUpInet(inet, *server, "");
     EXPECT_EQ(RunCommand(inet, "CD htdocs"), "");
@@ -694,13 +693,8 @@ TEST(Sftp, PutOfAFileBeingWrittenSendsExactlyWhatWasWritten) {
     const std::string written =
         testing::AppendUnevenChunks(*replacement, 30, 10, std::chrono::milliseconds(2500), &appended);
     ASSERT_TRUE(appended);
-    if (row.end == End::Finish) {
-      ASSERT_TRUE(replacement->Commit().ok());
-      growing->Finish();
-    } else {
-      replacement.reset();
-      growing->Fail("cannot write " + path + ": No space left on device");
-    }
+    const std::string diskFull = "cannot write " + path + ": No space left on device";
+    ASSERT_TRUE(testing::EndWriter(row.end, replacement, *growing, diskFull));
     while (!inet.WaitForEnd(100)) {
     }
     EXPECT_EQ(inet.LastCommandSucceeded(), row.end == End::Finish) << inet.LastError();

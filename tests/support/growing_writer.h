@@ -3,6 +3,7 @@
 // uneven chunks of pseudo-random bytes appended through a publishing replacement, as the
 // archiver writes an archive that the upload reads meanwhile.
 #include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -37,6 +38,31 @@ inline std::string AppendUnevenChunks(platform::Replacement& file, int chunks, i
     if (chunk == pauseAfter) std::this_thread::sleep_for(pause);
   }
   return written;
+}
+
+// A replacement of `path` whose content is published to `growing`, as the archive bridge makes
+// the archiver's; null when it cannot be made or its file cannot be read meanwhile.
+inline std::unique_ptr<platform::Replacement> PublishingWriter(platform::Env& env, const std::string& path,
+                                                               const std::shared_ptr<platform::GrowingFile>& growing) {
+  std::unique_ptr<platform::Replacement> replacement;
+  if (!env.NewReplacement(path, &replacement).ok()) return nullptr;
+  replacement = platform::PublishedReplacement(env, std::move(replacement), growing);
+  return growing->attached() ? std::move(replacement) : nullptr;
+}
+
+// Ends the writer as `end` says: Finish commits the file and finishes it, Fail drops it (its
+// temporary file goes) and fails it with `reason`; Cancel leaves it writing. False when the
+// commit failed.
+inline bool EndWriter(WriterEnd end, std::unique_ptr<platform::Replacement>& writer, platform::GrowingFile& growing,
+                      const std::string& reason) {
+  if (end == WriterEnd::Finish) {
+    if (!writer->Commit().ok()) return false;
+    growing.Finish();
+  } else if (end == WriterEnd::Fail) {
+    writer.reset();
+    growing.Fail(reason);
+  }
+  return true;
 }
 
 }  // namespace tessaly::testing

@@ -645,10 +645,8 @@ TEST(WinInet, PutOfAFileBeingWrittenSendsExactlyWhatWasWritten) {
     ASSERT_TRUE(server);
     const std::string path = local / "a.lzh";
     auto growing = std::make_shared<platform::GrowingFile>();
-    std::unique_ptr<platform::Replacement> replacement;
-    ASSERT_TRUE(env().NewReplacement(path, &replacement).ok());
-    replacement = platform::PublishedReplacement(env(), std::move(replacement), growing);
-    ASSERT_TRUE(growing->attached());
+    std::unique_ptr<platform::Replacement> replacement = testing::PublishingWriter(env(), path, growing);
+    ASSERT_TRUE(replacement);
 
     Inet inet(env());
     SetUpInet(inet, *server);
@@ -658,13 +656,9 @@ TEST(WinInet, PutOfAFileBeingWrittenSendsExactlyWhatWasWritten) {
     const std::string written = testing::AppendUnevenChunks(*replacement, 40, 15, std::chrono::milliseconds(2500),
                                                             &appended);  // the pause: > the stall time-out
     ASSERT_TRUE(appended);
-    if (row.end == End::Finish) {
-      ASSERT_TRUE(replacement->Commit().ok());
-      growing->Finish();
-    } else if (row.end == End::Fail) {
-      replacement.reset();
-      growing->Fail("cannot write " + path + ": There is not enough space on the disk.");
-    } else {
+    const std::string diskFull = "cannot write " + path + ": There is not enough space on the disk.";
+    ASSERT_TRUE(testing::EndWriter(row.end, replacement, *growing, diskFull));
+    if (row.end == End::Cancel) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       inet.Cancel();
     }
