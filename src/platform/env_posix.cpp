@@ -245,6 +245,33 @@ class PosixEnv final : public Env {
     return Status::Ok();
   }
 
+  Status ListFolder(const std::string& folder, FolderVisitor* visitor) override {
+    FolderReader dir(folder);
+    if (!dir.ok()) return Failure();
+    FolderReader::Entry entry;
+    while (dir.Next(&entry)) {
+      if (IsHidden(entry.name)) continue;
+      if (entry.type == DT_DIR) {
+        visitor->Subfolder(entry.name);
+        continue;
+      }
+      if (entry.type != DT_REG && entry.type != DT_UNKNOWN) continue;
+      struct stat st;
+      if (::fstatat(dir.fd(), entry.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        visitor->Unexamined(entry.name, std::strerror(errno));
+        continue;
+      }
+      // Some file systems do not fill in the type: then the status says what it is.
+      if (S_ISREG(st.st_mode)) {
+        visitor->File(entry.name, std::int64_t(st.st_mtim.tv_sec));
+      } else if (S_ISDIR(st.st_mode) && entry.type == DT_UNKNOWN) {
+        visitor->Subfolder(entry.name);
+      }
+    }
+    if (errno != 0) return Failure();
+    return Status::Ok();
+  }
+
   Status ListEntries(const std::string& folder, std::vector<FolderEntry>* entries) override {
     entries->clear();
     FolderReader dir(folder);

@@ -85,16 +85,22 @@ class ThreadsTest : public ScanTest {
     File("data/top.txt", 5);
   }
 
+  // The walk's result from fldsch; the files and what is skipped from a collection, which
+  // reads the tree in its own way.
   Outcome Run(unsigned threads) {
     NamedFaultsEnv env;
+    ChangeScanner walker(env, ui_, [](const std::string&) {});
+    walker.SetWorkerThreads(threads);
+    walker.fldsch(Target("data"));
+    EXPECT_TRUE(walker.fldList1().empty()) << threads;
+    EXPECT_TRUE(walker.fldList3().empty()) << threads;
     ChangeScanner scanner(env, ui_, [](const std::string&) {});
     scanner.SetWorkerThreads(threads);
     scanner.checkFilePath = scanner_.checkFilePath;
     scanner.currentTarget = Target("data");
     scanner.CollectUpdatedFiles();
-    EXPECT_TRUE(scanner.fldList1().empty()) << threads;
-    EXPECT_TRUE(scanner.fldList3().empty()) << threads;
-    Outcome outcome{scanner.fldList2(), scanner.updatedFiles, {}};
+    EXPECT_TRUE(scanner.fldList2().empty()) << "the collection keeps no list of folders";
+    Outcome outcome{walker.fldList2(), scanner.updatedFiles, {}};
     for (const SkippedItem& item : scanner.skipped()) outcome.skipped.push_back({item.path, item.reason});
     return outcome;
   }
