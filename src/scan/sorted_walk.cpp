@@ -135,6 +135,7 @@ std::vector<std::uint32_t> SortedWalk::Visit::BreadthFirstKey() const {
 // The walk under way: the folders found and not visited, and the helpers.
 class SortedWalk::State {
   static constexpr std::size_t kTakenAtOnce = 4;
+  static constexpr int kSpinsBeforeWaiting = 200;
 
  public:
   explicit State(const SortedWalk& walk) : walk_(walk), window_(kReadAheadPerThread * walk.threads_) {}
@@ -179,6 +180,12 @@ class SortedWalk::State {
           ReadUnlocked(*unstarted_.begin(), lock);
           continue;
         }
+        // A folder takes a few dozen microseconds to read: a short spin is cheaper than sleeping
+        // and being woken, which would cost as much for every folder.
+        lock.unlock();
+        for (int spin = 0; spin < kSpinsBeforeWaiting && next->progress.load() != Node::Progress::kRead; ++spin)
+          std::this_thread::yield();
+        lock.lock();
         awaited_.store(next);
         visited_.wait(lock, [&] { return next->progress.load() == Node::Progress::kRead || error_; });
         awaited_.store(nullptr);
