@@ -290,20 +290,22 @@ void ChangeScanner::CollectUpdatedFiles() {
   walk.Run(currentTarget, [&](const SortedWalk::Visit& visit) {
     if (visit.isRoot()) setCaption_(kWalkCaption);
     FolderListing& listing = visit.listing();
-    if (!listing.listed) {
-      unlisted.push_back({visit.BreadthFirstKey(), {visit.path(), std::move(listing.reason)}});
+    if (!listing.listed()) {
+      unlisted.push_back({visit.BreadthFirstKey(), {visit.path(), std::move(listing.trouble->reason)}});
       return;
     }
     // Only the target's own entry can lack a separator (a bare relative name).
     if (visit.isRoot() && visit.path().find(platform::kSep) == std::string::npos) return;
-    if (!listing.filesListed) {
-      unscanned.push_back({visit.path(), std::move(listing.filesReason)});
+    if (!listing.filesListed()) {
+      unscanned.push_back({visit.path(), std::move(listing.trouble->filesReason)});
       return;
     }
     folder = visit.path();
     util::AddBackslash(folder);
-    for (platform::UnexaminedEntry& entry : listing.unexamined)
-      unscanned.push_back({Joined(folder, entry.name), std::move(entry.reason)});
+    if (listing.trouble) {
+      for (platform::UnexaminedEntry& entry : listing.trouble->unexamined)
+        unscanned.push_back({Joined(folder, entry.name), std::move(entry.reason)});
+    }
     if (listing.fileCount > 0) collected.Add(folder, listing.files, listing.fileCount);
   });
   std::stable_sort(unlisted.begin(), unlisted.end(), [](const UnlistedFolder& a, const UnlistedFolder& b) {

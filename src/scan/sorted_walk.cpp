@@ -17,7 +17,7 @@ namespace tessaly::scan {
 
 // A folder found and not yet visited, or visited but with subfolders that still need its path,
 // its names and its chain (BreadthFirstKey); freed when it is neither. A folder's subfolders are
-// found when it is visited.
+// found at its visit, or earlier when the helpers have nothing else to read.
 struct SortedWalk::Node {
   enum class Progress : std::uint8_t { kUnstarted, kReading, kRead };
   Node(Node* parent, std::uint32_t nameOffset, std::uint32_t nameLength, std::uint32_t index)
@@ -33,7 +33,7 @@ struct SortedWalk::Node {
   // Started under the lock; set to kRead by its reader without it, once it is read whole.
   std::atomic<Progress> progress{Progress::kUnstarted};
   std::unique_ptr<FolderListing> listing;  // from its reading to its visit
-  // Set at its visit when it has subfolders.
+  // Set when its subfolders are found.
   std::string path;
   std::string names;  // its subfolders' names, each followed by a NUL
   std::uint32_t children = 0;  // subfolders not yet freed
@@ -89,14 +89,15 @@ class ListingCollector final : public platform::FolderVisitor {
     ++listing_.fileCount;
   }
   void Unexamined(std::string_view name, std::string_view reason) override {
-    listing_.unexamined.push_back({std::string(name), std::string(reason)});
+    listing_.Trouble().unexamined.push_back({std::string(name), std::string(reason)});
   }
   void FilesFailed(std::string_view reason) override {
-    listing_.filesListed = false;
-    listing_.filesReason = reason;
+    ListingTrouble& trouble = listing_.Trouble();
+    trouble.filesListed = false;
+    trouble.filesReason = reason;
     std::string().swap(listing_.files);
     listing_.fileCount = 0;
-    std::vector<platform::UnexaminedEntry>().swap(listing_.unexamined);
+    std::vector<platform::UnexaminedEntry>().swap(trouble.unexamined);
   }
 
  private:
@@ -145,6 +146,7 @@ class SortedWalk::State {
     std::vector<Node*> left(pending_.begin(), pending_.end());
     pending_.clear();
     unstarted_.clear();
+    expandable_.clear();
     for (Node* node : left) {
       node->visited = true;
       Free(node);
@@ -162,7 +164,7 @@ class SortedWalk::State {
     rootNode->visited = true;
     FolderListing listing = std::move(*rootNode->listing);
     rootNode->listing.reset();
-    if (listing.listed) AddSubfolders(rootNode, std::move(listing.subfolders));
+    if (listing.listed()) AddSubfolders(rootNode, std::move(listing.subfolders));
     listing = FolderListing{};
     Free(rootNode);
     std::string path;
@@ -193,6 +195,7 @@ class SortedWalk::State {
       }
       pending_.erase(pending_.begin());
       --inFlight_;
+      if (expandable_.erase(next) > 0) Expand(next);
       // Helpers that found the window full go on once half of it is free, not at each visit.
       if (windowFull_ && inFlight_ <= window_ / 2) {
         windowFull_ = false;
@@ -209,19 +212,9 @@ class SortedWalk::State {
         Free(next);
         throw;
       }
-      // Its subfolders are found only now: read ahead of their turn, they would be held long
-      // before it comes.
-      std::string own;
-      const bool parent = next->listing->listed && next->listing->subfolderCount > 0;
-      if (parent) own = path;  // at its own size: it stays while its subfolders wait
-      std::string names = std::move(next->listing->subfolders);
       next->listing.reset();
       lock.lock();
       next->visited = true;
-      if (parent) {
-        next->path = std::move(own);
-        AddSubfolders(next, std::move(names));
-      }
       Free(next);
     }
   }
@@ -249,6 +242,14 @@ class SortedWalk::State {
         lock.lock();
         continue;
       }
+      // Nothing found is left to read: find the subfolders of the next folder read, ahead of
+      // its visit. Only then, so that no more folders are held than keep the threads busy.
+      if (unstarted_.empty() && !expandable_.empty() && inFlight_ < window_) {
+        Node* node = *expandable_.begin();
+        expandable_.erase(expandable_.begin());
+        Expand(node);
+        continue;
+      }
       ++idleHelpers_;
       work_.wait(lock);
       --idleHelpers_;
@@ -270,6 +271,11 @@ class SortedWalk::State {
     path.clear();
     AppendPathOf(*node, &path);
     Read(path, node->listing.get());
+    if (node->listing->listed() && node->listing->subfolderCount > 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      expandable_.insert(node);
+      if (idleHelpers_ > 0 && unstarted_.empty()) work_.notify_one();
+    }
     node->progress.store(Node::Progress::kRead);
     // The calling thread sets awaited_ before it looks at the progress, both under the lock.
     if (awaited_.load() == node) {
@@ -297,9 +303,17 @@ class SortedWalk::State {
     Status read = walk_.env_.ListFolder(path, &collector);
     if (!read.ok()) {
       *listing = FolderListing{};
-      listing->listed = false;
-      listing->reason = read.reason();
+      listing->Trouble().listed = false;
+      listing->Trouble().reason = read.reason();
     }
+  }
+
+  // Puts the subfolders of a folder read among the folders found; under the lock.
+  void Expand(Node* node) {
+    std::string path;
+    AppendPathOf(*node, &path);  // at its own size: it stays while its subfolders wait
+    node->path = std::move(path);
+    AddSubfolders(node, std::move(node->listing->subfolders));
   }
 
   // Puts the subfolders `names` of `parent` among the folders found; under the lock.
@@ -357,6 +371,7 @@ class SortedWalk::State {
   std::condition_variable visited_;  // the calling thread waits for the folder it visits next
   std::set<Node*, NodeLess> pending_;    // found and not visited, in visiting order
   std::set<Node*, NodeLess> unstarted_;  // of those, the ones nobody reads yet
+  std::set<Node*, NodeLess> expandable_; // of those, the ones read whose subfolders are not found
   std::size_t inFlight_ = 0;             // started and not visited
   bool windowFull_ = false;              // helpers wait until half the window is free
   std::size_t found_ = 0;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,19 +29,31 @@
 namespace tessaly::scan {
 
 inline constexpr std::size_t kThreadsFromFolders = 64;
-inline constexpr std::size_t kReadAheadPerThread = 32;
+inline constexpr std::size_t kReadAheadPerThread = 16;
+
+// What went wrong while one folder was read; most folders have none of it.
+struct ListingTrouble {
+  bool listed = true;       // false: the folder could not be read; `reason` says why
+  std::string reason;
+  bool filesListed = true;  // false: its subfolders were read, its files not; `filesReason`
+  std::string filesReason;
+  std::vector<platform::UnexaminedEntry> unexamined;
+};
 
 // What reading one folder gave.
 struct FolderListing {
-  bool listed = true;        // false: the folder could not be read; `reason` says why
-  std::string reason;
-  bool filesListed = true;   // false: its subfolders were read, its files not; `filesReason`
-  std::string filesReason;
   std::string files;         // names of the files kept, each followed by a NUL
   std::uint32_t fileCount = 0;
-  std::vector<platform::UnexaminedEntry> unexamined;
   std::string subfolders;    // names of the subfolders, each followed by a NUL (the walk takes
   std::uint32_t subfolderCount = 0;  // them before the visit: only the count is left then)
+  std::unique_ptr<ListingTrouble> trouble;  // null when nothing went wrong
+
+  bool listed() const { return !trouble || trouble->listed; }
+  bool filesListed() const { return !trouble || trouble->filesListed; }
+  ListingTrouble& Trouble() {
+    if (!trouble) trouble = std::make_unique<ListingTrouble>();
+    return *trouble;
+  }
 };
 
 class SortedWalk {
