@@ -162,10 +162,8 @@ class SortedWalk::State {
     std::unique_lock<std::mutex> lock(mutex_);
     Node* rootNode = top.release();
     rootNode->visited = true;
-    FolderListing listing = std::move(*rootNode->listing);
+    if (rootNode->listing->listed()) AddSubfolders(rootNode, std::move(rootNode->listing->subfolders));
     rootNode->listing.reset();
-    if (listing.listed()) AddSubfolders(rootNode, std::move(listing.subfolders));
-    listing = FolderListing{};
     Free(rootNode);
     std::string path;
     while (!pending_.empty()) {

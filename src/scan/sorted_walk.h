@@ -8,7 +8,8 @@
 // Memory: the walk holds only the folders found but not yet visited (with their names in one
 // buffer per parent), the full paths of the folders whose subfolders are among those, and the
 // listings of at most kReadAheadPerThread folders a thread read ahead of their visit; never all
-// folders at once.
+// folders at once. A folder's subfolders are found at its visit, or, when the helpers have
+// nothing else to read, as soon as it is read.
 //
 // Threads: once kThreadsFromFolders folders are known, up to `threads` - 1 helper threads read
 // the next folders in visiting order ahead of the visit, at most kReadAheadPerThread × threads
