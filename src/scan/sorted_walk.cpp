@@ -135,11 +135,14 @@ std::vector<std::uint32_t> SortedWalk::Visit::BreadthFirstKey() const {
 
 // The walk under way: the folders found and not visited, and the helpers.
 class SortedWalk::State {
-  static constexpr std::size_t kTakenAtOnce = 4;
+  static constexpr std::size_t kMostTakenAtOnce = 4;
   static constexpr int kSpinsBeforeWaiting = 200;
 
  public:
-  explicit State(const SortedWalk& walk) : walk_(walk), window_(kReadAheadPerThread * walk.threads_) {}
+  explicit State(const SortedWalk& walk)
+      : walk_(walk),
+        window_(kReadAheadPerThread * walk.threads_),
+        takenAtOnce_(std::clamp<std::size_t>(walk.threads_ / 2, 1, kMostTakenAtOnce)) {}
   ~State() {
     StopHelpers();
     // Left by an exception: every folder not visited, and what they keep alive.
@@ -224,10 +227,11 @@ class SortedWalk::State {
     while (!stop_) {
       if (inFlight_ >= window_) windowFull_ = true;
       if (!unstarted_.empty() && !windowFull_) {
-        // A few at a time, so that the threads seldom meet at the lock.
-        Node* taken[kTakenAtOnce];
+        // With many threads a few at a time, so that they seldom meet at the lock; with few,
+        // one at a time, so that the next folder to visit is not kept behind others.
+        Node* taken[kMostTakenAtOnce];
         std::size_t count = 0;
-        while (count < kTakenAtOnce && !unstarted_.empty() && inFlight_ < window_) taken[count++] = Start(*unstarted_.begin());
+        while (count < takenAtOnce_ && !unstarted_.empty() && inFlight_ < window_) taken[count++] = Start(*unstarted_.begin());
         lock.unlock();
         try {
           for (std::size_t n = 0; n < count; ++n) ReadStarted(taken[n]);
@@ -364,6 +368,7 @@ class SortedWalk::State {
 
   const SortedWalk& walk_;
   const std::size_t window_;  // the most folders started and not visited
+  const std::size_t takenAtOnce_;  // folders a helper starts at a time
   std::mutex mutex_;
   std::condition_variable work_;     // helpers wait for folders to read
   std::condition_variable visited_;  // the calling thread waits for the folder it visits next
