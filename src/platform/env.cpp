@@ -129,6 +129,21 @@ bool IsLeftoverOf(const std::string& name, const std::string& target) {
          name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+Status Env::ListFolder(const std::string& folder, FolderVisitor* visitor) {
+  std::vector<std::string> names;
+  if (Status s = ListSubfolders(folder, &names); !s.ok()) return s;
+  for (const std::string& name : names) visitor->Subfolder(name);
+  std::vector<FileEntry> files;
+  std::vector<UnexaminedEntry> unexamined;
+  if (Status s = ListFiles(folder, &files, &unexamined); !s.ok()) {
+    visitor->FilesFailed(s.reason());
+    return Status::Ok();
+  }
+  for (const FileEntry& file : files) visitor->File(file.name, file.modifiedTime);
+  for (const UnexaminedEntry& entry : unexamined) visitor->Unexamined(entry.name, entry.reason);
+  return Status::Ok();
+}
+
 Status Env::GetModifiedTime(const std::string& path, std::int64_t* seconds) {
   FileInfo info;
   if (Status s = Examine(path, true, &info); !s.ok()) return s;

@@ -82,6 +82,22 @@ struct FolderEntry {
   EntryKind kind = EntryKind::kOther;
 };
 
+// Receives the entries of one folder from Env::ListFolder, one at a time, in the lister's order.
+// The names are valid only during the call.
+class FolderVisitor {
+ public:
+  virtual ~FolderVisitor() = default;
+  // A subfolder, as ListSubfolders lists it.
+  virtual void Subfolder(std::string_view name) = 0;
+  // A file, as ListFiles lists it, with its last-modified time (whole seconds since the epoch).
+  virtual void File(std::string_view name, std::int64_t modifiedTime) = 0;
+  // A name that could not be examined, as ListFiles reports it in `*unexamined`.
+  virtual void Unexamined(std::string_view name, std::string_view reason) = 0;
+  // The folder's subfolders were listed but its files could not be: the files and unexamined
+  // names received so far are void. `reason` is the bare system's reason.
+  virtual void FilesFailed(std::string_view reason) = 0;
+};
+
 // --- Streams ---------------------------------------------------------------------------------
 
 // A regular file open for reading, sequentially or at any 64-bit position. Buffered: small
@@ -304,6 +320,13 @@ class Env {
   // links included, links not followed), for the archiver, which packs what it is given.
   // Fails, with `*entries` empty, as above; the reason names the folder.
   virtual Status ListEntries(const std::string& folder, std::vector<FolderEntry>* entries) = 0;
+  // Both listers at once: hands `*visitor` every entry ListSubfolders and ListFiles would give,
+  // files and subfolders as they come, each kind in its lister's order. Fails, with the bare
+  // reason, when the folder cannot be opened or read to its end; what the visitor received
+  // is void then. The platforms' own Envs read the folder once. This default (what a wrapper
+  // that overrides the two listers gets) calls ListSubfolders, then ListFiles, and reports a
+  // failure of the second through FolderVisitor::FilesFailed.
+  virtual Status ListFolder(const std::string& folder, FolderVisitor* visitor);
   // Opens the folder at `path` (links on the way are followed: the caller chose the path) for
   // work that must stay inside it. Fails when it is not a folder.
   virtual Status OpenFolder(const std::string& path, std::unique_ptr<Folder>* out) = 0;

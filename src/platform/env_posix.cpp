@@ -219,29 +219,54 @@ class PosixEnv final : public Env {
 
   Status ListFiles(const std::string& folder, std::vector<FileEntry>* files,
                    std::vector<UnexaminedEntry>* unexamined) override {
+    // The one pass, its subfolders left out: they cost nothing to pass over.
+    struct FilesOnly final : FolderVisitor {
+      FilesOnly(std::vector<FileEntry>* files, std::vector<UnexaminedEntry>* unexamined)
+          : files(*files), unexamined(*unexamined) {}
+      void Subfolder(std::string_view) override {}
+      void File(std::string_view name, std::int64_t time) override { files.push_back({std::string(name), time}); }
+      void Unexamined(std::string_view name, std::string_view reason) override {
+        unexamined.push_back({std::string(name), std::string(reason)});
+      }
+      void FilesFailed(std::string_view) override {}  // the one pass fails as a whole
+      std::vector<FileEntry>& files;
+      std::vector<UnexaminedEntry>& unexamined;
+    };
     files->clear();
     unexamined->clear();
+    FilesOnly only(files, unexamined);
+    Status listed = ListFolder(folder, &only);
+    if (!listed.ok()) {
+      files->clear();
+      unexamined->clear();
+    }
+    return listed;
+  }
+
+  Status ListFolder(const std::string& folder, FolderVisitor* visitor) override {
     FolderReader dir(folder);
     if (!dir.ok()) return Failure();
     FolderReader::Entry entry;
     while (dir.Next(&entry)) {
       if (IsHidden(entry.name)) continue;
-      // Only a regular file, or an entry of unknown type, needs to be examined.
+      if (entry.type == DT_DIR) {
+        visitor->Subfolder(entry.name);
+        continue;
+      }
       if (entry.type != DT_REG && entry.type != DT_UNKNOWN) continue;
       struct stat st;
       if (::fstatat(dir.fd(), entry.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        unexamined->push_back({entry.name, std::strerror(errno)});
+        visitor->Unexamined(entry.name, std::strerror(errno));
         continue;
       }
-      if (!S_ISREG(st.st_mode)) continue;
-      files->push_back({entry.name, std::int64_t(st.st_mtim.tv_sec)});
+      // Some file systems do not fill in the type: then the status says what it is.
+      if (S_ISREG(st.st_mode)) {
+        visitor->File(entry.name, std::int64_t(st.st_mtim.tv_sec));
+      } else if (S_ISDIR(st.st_mode) && entry.type == DT_UNKNOWN) {
+        visitor->Subfolder(entry.name);
+      }
     }
-    if (errno != 0) {
-      Status failed = Failure();
-      files->clear();
-      unexamined->clear();
-      return failed;
-    }
+    if (errno != 0) return Failure();
     return Status::Ok();
   }
 

@@ -262,6 +262,24 @@ class Win32Env final : public Env {
     return Status::Ok();
   }
 
+  Status ListFolder(const std::string& folder, FolderVisitor* visitor) override {
+    std::string name;
+    const DWORD error = ForEachEntry(folder, [&](const WIN32_FIND_DATAW& data) {
+      const DWORD a = data.dwFileAttributes;
+      if (IsReparsePoint(a) || IsHiddenOrSystem(a)) return;
+      const bool named = Narrow(data.cFileName, &name);
+      if (IsFolder(a)) {
+        if (named) visitor->Subfolder(name);
+      } else if (!named) {
+        visitor->Unexamined(NarrowForMessage(data.cFileName), "the name is not valid Unicode");
+      } else {
+        visitor->File(name, SecondsOf(data.ftLastWriteTime));
+      }
+    });
+    if (error != ERROR_SUCCESS) return Status::Error(SystemReason(error));
+    return Status::Ok();
+  }
+
   Status ListEntries(const std::string& folder, std::vector<FolderEntry>* entries) override {
     entries->clear();
     const DWORD error = ForEachEntry(folder, [&](const WIN32_FIND_DATAW& data) {

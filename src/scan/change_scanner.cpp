@@ -1,6 +1,7 @@
 #include "scan/change_scanner.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/cpu.h"
@@ -19,7 +20,7 @@ std::size_t BatchesOf(std::size_t folders) { return (folders + kFoldersPerBatch 
 
 // folder + name in a text of exactly that size: `a + b` would keep the doubled capacity of
 // its growth, and the collected paths are most of what a scan holds.
-std::string Joined(const std::string& folder, std::string_view name) {
+std::string Joined(std::string_view folder, std::string_view name) {
   std::string path;
   path.reserve(folder.size() + name.size());
   path.append(folder).append(name);
@@ -50,8 +51,70 @@ void Release(T& held) {
 struct WorkerBuffers {
   std::string path;
   std::vector<std::string> names;
-  std::vector<platform::FileEntry> files;
-  std::vector<platform::UnexaminedEntry> unexamined;
+};
+
+// The newer files of one target until it is done: each folder's path once, then its files'
+// names, in chunks of a few pages that are given back one by one as updatedFiles takes the
+// paths. A chunk holds records of: the number of names and the folder's length (4 bytes each),
+// the folder, the names each followed by a NUL.
+class CollectedFiles {
+ public:
+  // Adds the `count` names of `names` (each followed by a NUL) in `folder`, which ends in the
+  // separator.
+  void Add(std::string_view folder, std::string_view names, std::uint32_t count) {
+    const std::size_t bytes = 8 + folder.size() + names.size();
+    if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < bytes) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(std::max(kChunkBytes, bytes));
+    }
+    std::string& chunk = chunks_.back();
+    AppendNumber(&chunk, count);
+    AppendNumber(&chunk, std::uint32_t(folder.size()));
+    chunk.append(folder).append(names);
+    count_ += count;
+  }
+
+  // Writes each path, in order, into the spare last element of *files and appends a new spare
+  // element; *files grows once. Empties this.
+  void MoveInto(std::vector<std::string>* files) {
+    files->reserve(files->size() + count_);
+    for (std::string& chunk : chunks_) {
+      std::size_t at = 0;
+      while (at < chunk.size()) {
+        const std::uint32_t count = ReadNumber(chunk, &at), folderLength = ReadNumber(chunk, &at);
+        const std::string_view folder(chunk.data() + at, folderLength);
+        at += folderLength;
+        for (std::uint32_t n = 0; n < count; ++n) {
+          files->back() = Joined(folder, NextName(chunk, &at));
+          files->emplace_back();
+        }
+      }
+      Release(chunk);  // taken: nothing is held twice
+    }
+    std::vector<std::string>().swap(chunks_);
+    count_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kChunkBytes = 4096;
+  static void AppendNumber(std::string* chunk, std::uint32_t n) {
+    chunk->append(reinterpret_cast<const char*>(&n), sizeof n);
+  }
+  static std::uint32_t ReadNumber(const std::string& chunk, std::size_t* at) {
+    std::uint32_t n;
+    std::memcpy(&n, chunk.data() + *at, sizeof n);
+    *at += sizeof n;
+    return n;
+  }
+
+  std::vector<std::string> chunks_;
+  std::size_t count_ = 0;
+};
+
+// A folder the walk could not list, with where a breadth-first walk meets it.
+struct UnlistedFolder {
+  std::vector<std::uint32_t> key;
+  SkippedItem item;
 };
 
 // Calls listOne(folder, &batch, &buffers) for every folder of `folders`, taken in batches of
@@ -77,14 +140,6 @@ struct ChangeScanner::Listing {
   std::vector<std::uint32_t> counts;
   std::vector<std::string> reasons;  // one for each kFailed, in order
   std::string names;
-};
-
-// What the scan of one batch of folders collected: the names of the newer files, how many of
-// them each folder gave (folders that gave none left out), and what it had to skip, all in order.
-struct ChangeScanner::Collected {
-  std::vector<std::pair<Index, std::uint32_t>> folders;
-  std::string names;
-  std::vector<SkippedItem> skipped;
 };
 
 ChangeScanner::ChangeScanner(platform::Env& env, platform::Ui& ui,
@@ -124,7 +179,6 @@ void ChangeScanner::ExpandLevel(const std::vector<Index>& parents, std::vector<I
   }
   nameBytes -= folders;  // the NULs after the names
   tree_.Reserve(folders, nameBytes);
-  unlistable_.resize(tree_.size() + folders, false);
   found->reserve(found->size() + folders);
   std::size_t parent = 0;
   for (Listing& listing : batches) {
@@ -133,7 +187,6 @@ void ChangeScanner::ExpandLevel(const std::vector<Index>& parents, std::vector<I
       const Index folder = parents[parent++];
       if (count == Listing::kFailed) {
         skipped_.push_back({tree_.Path(folder), std::move(listing.reasons[reason++])});
-        unlistable_[folder] = true;
         continue;
       }
       for (std::uint32_t n = 0; n < count; ++n) found->push_back(tree_.Add(folder, NextName(listing.names, &nameAt)));
@@ -142,23 +195,29 @@ void ChangeScanner::ExpandLevel(const std::vector<Index>& parents, std::vector<I
   }
 }
 
-void ChangeScanner::fldsch(const std::string& path) {
+void ChangeScanner::ClearWalk() {
   tree_.Clear();
-  unlistable_.clear();
   sorted_ = false;
   std::vector<Index>().swap(order_);
   fldList2Made_ = false;
   std::vector<std::string>().swap(fldList2Text_);
+}
+
+unsigned ChangeScanner::UsableThreads() const {
+  const unsigned usable = workerThreads_ ? workerThreads_ : std::min(platform::UsableCores(), kMaxWorkerThreads);
+  return std::max(1u, usable);
+}
+
+void ChangeScanner::fldsch(const std::string& path) {
+  ClearWalk();
   if (!env_.AnythingExists(path)) {
     ui_.Message(kTargetNotFoundMessage, platform::MsgButtons::Ok, platform::MsgIcon::None);
     return;
   }
-  const unsigned usable = workerThreads_ ? workerThreads_ : std::min(platform::UsableCores(), kMaxWorkerThreads);
-  threads_ = std::max(1u, usable);
+  threads_ = UsableThreads();
   // The target itself is the tree's root, so it is in the result from the start; being a
   // prefix of every other path, it sorts first, where its insertion at the end would put it.
   tree_.Reset(path);
-  unlistable_.assign(1, false);
   frontier_.clear();  // empty between walks, unless an exception cut the last one short
   next_.clear();
   ExpandLevel({FolderTree::kRoot}, &frontier_);
@@ -211,61 +270,51 @@ const std::vector<std::string>& ChangeScanner::fldList3() const {
   return nextText_;
 }
 
-void ChangeScanner::CollectFolders(const std::vector<Index>& order, bool markerKnown, std::int64_t markerTime) {
-  std::vector<Collected> batches = ListInBatches<Collected>(
-      order, ThreadsFor(order.size()), [&](Index folder, Collected* collected, WorkerBuffers* own) {
-        if (unlistable_[folder]) return;  // already named by the walk
-        own->path.clear();
-        tree_.AppendPath(folder, &own->path);
-        // Only the target's own entry can lack a separator (a bare relative name).
-        if (folder == FolderTree::kRoot && own->path.find(platform::kSep) == std::string::npos) return;
-        Status listed = env_.ListFiles(own->path, &own->files, &own->unexamined);
-        if (!listed.ok()) {
-          collected->skipped.push_back({own->path, listed.reason()});
-          return;
-        }
-        util::AddBackslash(own->path);
-        for (const platform::UnexaminedEntry& entry : own->unexamined)
-          collected->skipped.push_back({Joined(own->path, entry.name), entry.reason});
-        std::uint32_t count = 0;
-        for (const platform::FileEntry& file : own->files) {
-          if (markerKnown && !(file.modifiedTime > markerTime)) continue;
-          AppendName(&collected->names, file.name);
-          ++count;
-        }
-        if (count > 0) collected->folders.push_back({folder, count});
-      });
-
-  // updatedFiles grows once, to its exact size, and each path is made once, at its own size.
-  std::size_t total = 0;
-  for (const Collected& collected : batches)
-    for (const auto& folder : collected.folders) total += folder.second;
-  updatedFiles.reserve(updatedFiles.size() + total);
-  std::string base;
-  for (Collected& collected : batches) {
-    for (SkippedItem& item : collected.skipped) skipped_.push_back(std::move(item));
-    std::size_t nameAt = 0;
-    for (const auto& [folder, count] : collected.folders) {
-      base.clear();
-      tree_.AppendPath(folder, &base);
-      util::AddBackslash(base);
-      for (std::uint32_t n = 0; n < count; ++n) {
-        updatedFiles.back() = Joined(base, NextName(collected.names, &nameAt));
-        updatedFiles.emplace_back();
-      }
-    }
-    Release(collected);  // taken: nothing is held twice
-  }
-}
-
 void ChangeScanner::CollectUpdatedFiles() {
   ShowStatus(currentTarget);
   // Before the first download there is no marker: then every file counts as updated.
   std::int64_t markerTime = 0;
   const bool markerKnown = env_.GetModifiedTime(checkFilePath, &markerTime).ok();
-  fldsch(currentTarget);
+  ClearWalk();
+  if (!env_.AnythingExists(currentTarget)) {
+    ui_.Message(kTargetNotFoundMessage, platform::MsgButtons::Ok, platform::MsgIcon::None);
+    return;
+  }
   if (updatedFiles.empty()) updatedFiles.emplace_back();  // keep the spare element's invariant
-  CollectFolders(SortedFolders(), markerKnown, markerTime);
+  // The walk names the folders it cannot list level by level, before the scan names anything.
+  std::vector<UnlistedFolder> unlisted;
+  std::vector<SkippedItem> unscanned;
+  CollectedFiles collected;
+  std::string folder;
+  SortedWalk walk(env_, markerKnown ? markerTime : SortedWalk::kKeepEveryFile, UsableThreads());
+  walk.Run(currentTarget, [&](const SortedWalk::Visit& visit) {
+    if (visit.isRoot()) setCaption_(kWalkCaption);
+    FolderListing& listing = visit.listing();
+    if (!listing.listed()) {
+      unlisted.push_back({visit.BreadthFirstKey(), {visit.path(), std::move(listing.trouble->reason)}});
+      return;
+    }
+    // Only the target's own entry can lack a separator (a bare relative name).
+    if (visit.isRoot() && visit.path().find(platform::kSep) == std::string::npos) return;
+    if (!listing.filesListed()) {
+      unscanned.push_back({visit.path(), std::move(listing.trouble->filesReason)});
+      return;
+    }
+    folder = visit.path();
+    util::AddBackslash(folder);
+    if (listing.trouble) {
+      for (platform::UnexaminedEntry& entry : listing.trouble->unexamined)
+        unscanned.push_back({Joined(folder, entry.name), std::move(entry.reason)});
+    }
+    if (listing.fileCount > 0) collected.Add(folder, listing.files, listing.fileCount);
+  });
+  std::stable_sort(unlisted.begin(), unlisted.end(), [](const UnlistedFolder& a, const UnlistedFolder& b) {
+    if (a.key.size() != b.key.size()) return a.key.size() < b.key.size();
+    return a.key < b.key;
+  });
+  for (UnlistedFolder& folder : unlisted) skipped_.push_back(std::move(folder.item));
+  for (SkippedItem& item : unscanned) skipped_.push_back(std::move(item));
+  collected.MoveInto(&updatedFiles);
 }
 
 }  // namespace tessaly::scan

@@ -3,17 +3,22 @@
 // the collection of every file modified after the marker (CollectUpdatedFiles). The main
 // window owns one ChangeScanner and connects it to its caption and its message boxes.
 //
-// Threads: a level of the walk, and the file scan, of kThreadsFromFolders folders or more list
-// their folders on a few threads (as many as the processors this process may use, at most
-// kMaxWorkerThreads); what the threads find is taken in the order one thread would take it, so
-// the results, their order and what is skipped do not depend on the threads: only the order in
-// which the Env sees the calls does (every Env may be called from several threads). Smaller
-// batches are listed on the calling thread, in order. No other call of the Env, the Ui or the
-// caption is made off the calling thread.
+// The collection does not keep the walk's list: it reads the folders in the list's order as it
+// goes (SortedWalk), each once, files and subfolders together, and holds only the folders found
+// and not yet visited, never all of them.
 //
-// Memory: the walk holds a folder as its name and a few bytes (FolderTree), not as a path text;
-// updatedFiles grows once per call, to its exact size, and each path it receives is made once,
-// at its own size.
+// Threads: a level of the walk of kThreadsFromFolders folders or more lists its folders on a few
+// threads (as many as the processors this process may use, at most kMaxWorkerThreads), and so
+// does the collection once it has found that many folders; what the threads find is taken in
+// the order one thread would take it, so the results, their order and what is skipped do not
+// depend on the threads: only the order in which the Env sees the calls does (every Env may be
+// called from several threads). Smaller trees are listed on the calling thread, in order. No
+// other call of the Env, the Ui or the caption is made off the calling thread.
+//
+// Memory: the walk holds a folder as its name and a few bytes (FolderTree), not as a path text.
+// The collection keeps the names of the newer files, each folder's path once, until the target
+// is done; then updatedFiles grows once, to its exact size, each path it receives made once at
+// its own size, while the names are given back as they are used.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,6 +29,7 @@
 #include "platform/ui.h"
 #include "scan/folded_sorted_list.h"
 #include "scan/folder_tree.h"
+#include "scan/sorted_walk.h"
 
 namespace tessaly::scan {
 
@@ -40,7 +46,6 @@ struct SkippedItem {
 };
 
 inline constexpr unsigned kMaxWorkerThreads = 8;
-inline constexpr std::size_t kThreadsFromFolders = 64;
 
 class ChangeScanner {
  public:
@@ -64,15 +69,18 @@ class ChangeScanner {
   // fldList3() and inserts them into fldList2(); then fldList1() becomes a copy of fldList3().
   void fldSch1();
 
-  // ShowStatus(currentTarget); reads the marker's time; walks currentTarget; then, for every
-  // folder of fldList2() in order and every file the file lister yields there, writes the path
+  // ShowStatus(currentTarget); reads the marker's time; walks currentTarget as fldsch does (the
+  // same caption, message and skipped folders, in the same order); then, for every folder in
+  // the order of the walk's result and every file the file lister yields there, writes the path
   // (folder, one separator, name) into the spare last element of updatedFiles and appends a
   // new spare element, when the file's time is strictly later than the marker's (whole seconds).
   // A missing marker counts every file as updated. Files that cannot be examined and folders
-  // whose files cannot be listed are left out and added to skipped(). Nothing is de-duplicated.
+  // whose files cannot be listed are left out and added to skipped(), after the folders the walk
+  // could not list. Nothing is de-duplicated. The walk's list is not kept: fldList2() is empty
+  // afterwards.
   void CollectUpdatedFiles();
 
-  // The last walk's result, by index; the reference stays valid until the next walk. The walk
+  // The last fldsch's result, by index; the reference stays valid until the next walk. The walk
   // keeps its folders as a tree of names: the path texts are made at the first call after it.
   const std::vector<std::string>& fldList2() const;
   // The frontier and the next level as path texts; the reference stays valid until the next
@@ -90,7 +98,6 @@ class ChangeScanner {
  private:
   using Index = FolderTree::Index;
   struct Listing;
-  struct Collected;
 
   void ShowStatus(const std::string& text);
   unsigned ThreadsFor(std::size_t folders) const;
@@ -100,9 +107,10 @@ class ChangeScanner {
   void ExpandLevel(const std::vector<Index>& parents, std::vector<Index>* found);
   // The tree's folders in the order of fldList2().
   const std::vector<Index>& SortedFolders() const;
-  // Appends to updatedFiles every file newer than the marker in the folders of `order`, in that
-  // order; names what cannot be examined or listed.
-  void CollectFolders(const std::vector<Index>& order, bool markerKnown, std::int64_t markerTime);
+  // Forgets the last walk: its tree, its order and its texts.
+  void ClearWalk();
+  // The threads a walk may use, from SetWorkerThreads and the processors.
+  unsigned UsableThreads() const;
 
   platform::Env& env_;
   platform::Ui& ui_;
@@ -112,8 +120,6 @@ class ChangeScanner {
   FolderTree tree_;       // the last walk's folders
   std::vector<Index> frontier_;  // fldList1
   std::vector<Index> next_;      // fldList3
-  // Folders of the last walk that could not be listed; the file scan does not try them again.
-  std::vector<bool> unlistable_;
   std::vector<SkippedItem> skipped_;
   // Made from the tree when first asked for.
   mutable bool sorted_ = false;

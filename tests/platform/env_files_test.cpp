@@ -13,6 +13,8 @@
 #include <random>
 #include <thread>
 
+#include "access_override.h"
+#include "env_wrapper.h"
 #include "platform/env.h"
 #include "temp_dir.h"
 
@@ -134,6 +136,66 @@ TEST_F(EnvFilesTest, ListersLeaveOutHiddenSystemFilesAndLinks) {
   Status notListed = env_.ListEntries(P("nothing"), &entries);
   EXPECT_NE(notListed.reason().find(P("nothing")), std::string::npos) << notListed.reason();
   EXPECT_TRUE(entries.empty());
+}
+
+// What a one-pass listing handed over, each kind in the order it came.
+struct OnePass : FolderVisitor {
+  void Subfolder(std::string_view name) override { folders.emplace_back(name); }
+  void File(std::string_view name, std::int64_t time) override { files.push_back({std::string(name), time}); }
+  void Unexamined(std::string_view name, std::string_view reason) override {
+    unexamined.push_back({std::string(name), std::string(reason)});
+  }
+  void FilesFailed(std::string_view reason) override { filesFailed = reason; }
+  std::vector<std::string> folders;
+  std::vector<FileEntry> files;
+  std::vector<UnexaminedEntry> unexamined;
+  std::string filesFailed;
+};
+
+// The platform's one pass and the default one (what a wrapper gets) give what the two listers
+// give, in their order, on a folder of every kind and on one whose entries cannot be examined.
+TEST_F(EnvFilesTest, OnePassListingGivesWhatTheTwoListersGive) {
+  WriteFile(dir_ / "data/second.txt", "2");
+  std::filesystem::create_directories(dir_ / "data/sub2");
+  WriteFile(dir_ / "noexec/seen.txt", "x");
+  std::filesystem::create_directories(dir_ / "noexec/inner");
+  ASSERT_EQ(::chmod(P("noexec").c_str(), 0444), 0);
+  testing::WithoutAccessOverride guard;
+  const bool restricted = guard.ok();
+  testing::EnvWrapper wrapper(&env_);
+  for (Env* lister : {&env_, static_cast<Env*>(&wrapper)}) {
+    for (const std::string& folder : {P("data"), P("data/"), P("noexec")}) {
+      const std::string row = std::string(lister == &env_ ? "own " : "default ") + folder;
+      std::vector<std::string> folders;
+      std::vector<FileEntry> files;
+      std::vector<UnexaminedEntry> unexamined;
+      const bool foldersListed = env_.ListSubfolders(folder, &folders).ok();
+      ASSERT_TRUE(env_.ListFiles(folder, &files, &unexamined).ok()) << row;
+      OnePass got;
+      ASSERT_TRUE(lister->ListFolder(folder, &got).ok()) << row;
+      ASSERT_TRUE(foldersListed) << row;
+      EXPECT_EQ(got.folders, folders) << row;
+      ASSERT_EQ(got.files.size(), files.size()) << row;
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(got.files[i].name, files[i].name) << row;
+        EXPECT_EQ(got.files[i].modifiedTime, files[i].modifiedTime) << row;
+      }
+      ASSERT_EQ(got.unexamined.size(), unexamined.size()) << row;
+      for (std::size_t i = 0; i < unexamined.size(); ++i) {
+        EXPECT_EQ(got.unexamined[i].name, unexamined[i].name) << row;
+        EXPECT_EQ(got.unexamined[i].reason, unexamined[i].reason) << row;
+      }
+      EXPECT_EQ(got.filesFailed, "") << row;
+      if (folder == P("noexec") && restricted) {
+        EXPECT_TRUE(files.empty()) << row;
+        EXPECT_EQ(unexamined.size(), 1u) << "the file's status cannot be read without the search right";
+      }
+    }
+    OnePass none;
+    Status missing = lister->ListFolder(P("nothing"), &none);
+    EXPECT_FALSE(missing.ok());
+    EXPECT_EQ(missing.reason(), "No such file or directory") << "the caller names the folder";
+  }
 }
 
 // Opening a FIFO that nobody writes to would wait for ever; it must be refused at once. If the

@@ -4,6 +4,7 @@
 // once and hands an exception back.
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -85,16 +86,22 @@ class ThreadsTest : public ScanTest {
     File("data/top.txt", 5);
   }
 
+  // The walk's result from fldsch; the files and what is skipped from a collection, which
+  // reads the tree in its own way.
   Outcome Run(unsigned threads) {
     NamedFaultsEnv env;
+    ChangeScanner walker(env, ui_, [](const std::string&) {});
+    walker.SetWorkerThreads(threads);
+    walker.fldsch(Target("data"));
+    EXPECT_TRUE(walker.fldList1().empty()) << threads;
+    EXPECT_TRUE(walker.fldList3().empty()) << threads;
     ChangeScanner scanner(env, ui_, [](const std::string&) {});
     scanner.SetWorkerThreads(threads);
     scanner.checkFilePath = scanner_.checkFilePath;
     scanner.currentTarget = Target("data");
     scanner.CollectUpdatedFiles();
-    EXPECT_TRUE(scanner.fldList1().empty()) << threads;
-    EXPECT_TRUE(scanner.fldList3().empty()) << threads;
-    Outcome outcome{scanner.fldList2(), scanner.updatedFiles, {}};
+    EXPECT_TRUE(scanner.fldList2().empty()) << "the collection keeps no list of folders";
+    Outcome outcome{walker.fldList2(), scanner.updatedFiles, {}};
     for (const SkippedItem& item : scanner.skipped()) outcome.skipped.push_back({item.path, item.reason});
     return outcome;
   }
@@ -155,6 +162,90 @@ TEST_F(ThreadsTest, SeveralThreadsGiveWhatOneThreadAndTheRulesGive) {
     EXPECT_EQ(got.folders, expected.folders) << threads << " threads";
     EXPECT_EQ(got.updated, expected.updated) << threads << " threads";
     EXPECT_EQ(got.skipped, expected.skipped) << threads << " threads";
+  }
+}
+
+// Names from bytes that rank around the separator ('-' before '/', '0' after it), letters in
+// both cases and UTF-8, so that prefixes and ties, also between folders of different parents
+// ("x/a" and "X/a"), occur.
+std::string RandomName(std::mt19937& random) {
+  static const char* const kPieces[] = {"a", "A", "b", "B", "-", "_", " ", "0", "z", "\xc3\xa9", "\xc3\x89"};
+  std::uniform_int_distribution<int> length(1, 2), piece(0, std::size(kPieces) - 1);
+  std::string name;
+  for (int n = length(random); n > 0; --n) name += kPieces[piece(random)];
+  return name;
+}
+
+// Random trees on disk, each folder holding one newer file: the collection gives the files
+// folder by folder in the order of inserting every folder, breadth first, into the sorted list.
+TEST_F(ThreadsTest, CollectionFollowsTheSortedListsOrderOnRandomTrees) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    std::mt19937 random(seed);
+    const std::string top = "tree" + std::to_string(seed);
+    std::vector<std::string> folders{top};
+    Folder(top);
+    for (int n = 0; n < 250; ++n) {
+      // Mostly below recent folders, so that the tree grows deep as well as wide.
+      std::uniform_int_distribution<std::size_t> pick(folders.size() > 8 ? folders.size() - 8 : 0, folders.size() - 1);
+      const std::string parent = random() % 4 == 0 ? top : folders[pick(random)];
+      const std::string folder = parent + "/" + RandomName(random);
+      if (fs::exists(P(folder))) continue;
+      Folder(folder);
+      folders.push_back(folder);
+    }
+    for (const std::string& folder : folders) File(folder + "/f", 5);
+    FoldedSortedList sorted;
+    Paths level{P(top)};
+    while (!level.empty()) {
+      Paths next;
+      for (const std::string& folder : level) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+          if (!entry.is_directory()) continue;
+          next.push_back(entry.path().string());
+          sorted.Insert(entry.path().string());
+        }
+      }
+      level = std::move(next);
+    }
+    Paths expected{Target(top) + "f"};
+    for (const std::string& folder : sorted.Items()) expected.push_back(folder + "/f");
+    expected.push_back("");
+    for (unsigned threads : {1u, 3u, 8u}) {
+      ChangeScanner scanner(*platform::Env::Default(), ui_, [](const std::string&) {});
+      scanner.SetWorkerThreads(threads);
+      scanner.checkFilePath = scanner_.checkFilePath;
+      scanner.currentTarget = Target(top);
+      scanner.CollectUpdatedFiles();
+      ASSERT_EQ(scanner.updatedFiles, expected) << "seed " << seed << ", " << threads << " threads";
+    }
+  }
+}
+
+// An Env that throws, as when memory runs out, while listing a folder named "boom".
+class ThrowingEnv : public testing::EnvWrapper {
+ public:
+  ThrowingEnv() : EnvWrapper(platform::Env::Default()) {}
+  Status ListSubfolders(const std::string& folder, std::vector<std::string>* names) override {
+    if (NameStartsWith(folder, "boom")) throw std::runtime_error("no memory for " + folder);
+    return EnvWrapper::ListSubfolders(folder, names);
+  }
+};
+
+TEST_F(ThreadsTest, AnExceptionWhileListingComesBackAndTheScannerWorksOn) {
+  for (int t = 0; t < 4; ++t)
+    for (int m = 0; m < 40; ++m) Folder("data/t" + std::to_string(t) + "/" + (t == 2 && m == 30 ? "boom" : "m" + std::to_string(m)));
+  File("fine/a.txt", 5);
+  ThrowingEnv env;
+  for (unsigned threads : {1u, 4u}) {
+    ChangeScanner scanner(env, ui_, [](const std::string&) {});
+    scanner.SetWorkerThreads(threads);
+    scanner.checkFilePath = scanner_.checkFilePath;
+    scanner.currentTarget = Target("data");
+    EXPECT_THROW(scanner.CollectUpdatedFiles(), std::runtime_error) << threads << " threads";
+    scanner.updatedFiles = {""};
+    scanner.currentTarget = Target("fine");
+    scanner.CollectUpdatedFiles();
+    EXPECT_EQ(scanner.updatedFiles, (Paths{P("fine/a.txt"), ""})) << threads << " threads";
   }
 }
 

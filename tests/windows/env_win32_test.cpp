@@ -52,6 +52,18 @@ TEST(Win32Env, PathConventions) {
   EXPECT_NE(home.back(), '\\') << home;
 }
 
+// What the one-pass lister handed over: subfolders, and files with their times.
+struct OnePass : FolderVisitor {
+  void Subfolder(std::string_view name) override { folders.emplace_back(name); }
+  void File(std::string_view name, std::int64_t time) override { files.push_back({std::string(name), time}); }
+  void Unexamined(std::string_view name, std::string_view) override { unexamined.emplace_back(name); }
+  void FilesFailed(std::string_view reason) override { filesFailed = reason; }
+  std::vector<std::string> folders;
+  std::vector<FileEntry> files;
+  std::vector<std::string> unexamined;
+  std::string filesFailed;
+};
+
 // Which entries the lookups and the listers see, by the entry's attributes alone.
 TEST(Win32Env, HiddenAndSystemByAttributesNotByName) {
   TempFolder dir;
@@ -96,6 +108,15 @@ TEST(Win32Env, HiddenAndSystemByAttributesNotByName) {
     EXPECT_EQ(Contains(NamesOf(files), row.name), row.normalFile) << row.name;
     EXPECT_EQ(Contains(subfolders, row.name), row.subfolder) << row.name;
   }
+  // The one pass gives what the two listers give, in their order.
+  OnePass pass;
+  ASSERT_TRUE(env().ListFolder(dir.path(), &pass).ok());
+  EXPECT_EQ(pass.folders, subfolders);
+  EXPECT_EQ(NamesOf(pass.files), NamesOf(files));
+  for (std::size_t i = 0; i < files.size() && i < pass.files.size(); ++i)
+    EXPECT_EQ(pass.files[i].modifiedTime, files[i].modifiedTime) << files[i].name;
+  EXPECT_TRUE(pass.unexamined.empty());
+  EXPECT_EQ(pass.filesFailed, "");
   // The archiver's lister sees everything, hidden or not.
   std::vector<FolderEntry> entries;
   ASSERT_TRUE(env().ListEntries(dir.path(), &entries).ok());
@@ -122,6 +143,8 @@ TEST(Win32Env, ListersOfAMissingFolderFail) {
   EXPECT_TRUE(names.empty());
   EXPECT_FALSE(env().ListFiles(dir / "missing", &files, &unexamined).ok());
   EXPECT_TRUE(files.empty());
+  OnePass pass;
+  EXPECT_FALSE(env().ListFolder(dir / "missing", &pass).ok());
   // An empty folder lists nothing and is no failure.
   MakeFolder(dir / "empty");
   EXPECT_TRUE(env().ListFiles(dir / "empty", &files, &unexamined).ok());
