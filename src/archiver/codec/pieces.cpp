@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::size_t kPieceSize = std::size_t{1} << 20;
 constexpr std::size_t kHistory = std::size_t{1} << 16;
+constexpr std::size_t kReadStep = std::size_t{1} << 16;
 
 struct Piece {
   std::vector<std::uint8_t> input;  // the history, then the piece's own bytes
@@ -50,19 +51,23 @@ std::unique_ptr<Piece> Following(const Piece& piece) {
   return next;
 }
 
-// Reads up to `want` bytes onto the end of `to`; false on a read error.
+// Reads up to `want` bytes onto the end of `to`; false on a read error. The vector grows by
+// at most kReadStep a read, so a small file does not have a whole piece cleared for it.
 bool ReadUpTo(const ReadFn& read, std::size_t want, std::vector<std::uint8_t>* to, std::uint64_t* total) {
-  std::size_t have = to->size();
-  to->resize(have + want);
   while (want > 0) {
-    const std::ptrdiff_t got = read(to->data() + have, want);
-    if (got < 0 || static_cast<std::size_t>(got) > want) return false;
+    const std::size_t have = to->size();
+    const std::size_t step = std::min(want, kReadStep);
+    to->resize(have + step);
+    const std::ptrdiff_t got = read(to->data() + have, step);
+    if (got < 0 || static_cast<std::size_t>(got) > step) {
+      to->resize(have);
+      return false;
+    }
+    to->resize(have + static_cast<std::size_t>(got));
     if (got == 0) break;
-    have += static_cast<std::size_t>(got);
     want -= static_cast<std::size_t>(got);
     *total += static_cast<std::uint64_t>(got);
   }
-  to->resize(have);
   return true;
 }
 
