@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -91,19 +92,22 @@ class ThreadBudget {
 };
 
 // The pieces in order: read and written on the calling thread, coded on extra threads taken
-// from the budget while pieces wait to be coded (up to `threads` at once) and handed back as
-// soon as none waits, so that a long input started while the budget was spent gains threads as
-// others free them, instead of coding alone to its end. The calling thread codes a waiting
-// piece itself whenever it would otherwise wait for the piece to write next; without any extra
-// thread it codes every piece. A piece waits to be written until those before it are.
+// from the budget while pieces wait to be coded (up to `threads` at once) and handed back once
+// none has come for a while (kIdle), so that a long input started while the budget was spent
+// gains threads as others free them, instead of coding alone to its end. Without any extra
+// thread the calling thread codes the pieces itself; with one, it only reads and joins, so
+// that the reading never waits for a piece of its own. A piece waits to be written until those
+// before it are.
 class PiecePipeline {
  public:
   PiecePipeline(Method method, const ReadFn& read, codec::BitWriter& out, unsigned threads)
       : method_(method), read_(read), out_(out), maxWorkers_(threads > 1 ? threads : 0) {}
   ~PiecePipeline() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    stop_ = true;
-    lock.unlock();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
     for (Worker& w : workers_) w.thread.join();
   }
 
@@ -140,21 +144,27 @@ class PiecePipeline {
   const unsigned maxWorkers_;
   unsigned running_ = 0;  // workers whose loop goes on, each holding a share of the budget
   std::size_t starting_ = 0;  // of those, the ones that have not looked at the queue yet
+  std::size_t idle_ = 0;      // and the ones waiting for a piece
   std::deque<std::unique_ptr<Piece>> pending_;  // read, not yet written, in order
   std::deque<Piece*> queue_;                    // not yet taken to be coded
   std::list<Worker> workers_;                   // touched by the calling thread only
   std::mutex mutex_;
-  std::condition_variable done_;
+  std::condition_variable wake_, done_;
   bool stop_ = false;
 };
 
-// Codes pieces while any waits, then hands its share of the budget back and ends.
+// Codes pieces as they come; when none has come for kIdle, hands its share of the budget back
+// and ends. The wait bridges the reading of the next piece, which takes far less.
 void PiecePipeline::Work(Worker* self) {
+  constexpr auto kIdle = std::chrono::milliseconds(20);
   for (bool first = true;; first = false) {
     Piece* piece;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
       if (first) --starting_;
+      ++idle_;
+      wake_.wait_for(lock, kIdle, [&] { return stop_ || !queue_.empty(); });
+      --idle_;
       if (stop_ || queue_.empty()) {
         --running_;
         self->ended = true;
@@ -183,7 +193,7 @@ void PiecePipeline::AddWorkers() {
     lock.lock();
     it = workers_.erase(it);
   }
-  while (running_ < maxWorkers_ && queue_.size() > starting_ && ThreadBudget::Take(1) == 1) {
+  while (running_ < maxWorkers_ && queue_.size() > starting_ + idle_ && ThreadBudget::Take(1) == 1) {
     Worker& w = workers_.emplace_back();
     try {
       w.thread = std::thread([this, &w] { Work(&w); });
@@ -203,18 +213,19 @@ void PiecePipeline::Submit(std::unique_ptr<Piece> piece) {
     queue_.push_back(piece.get());
     pending_.push_back(std::move(piece));
   }
+  wake_.notify_one();
   AddWorkers();
 }
 
-// Writes the finished pieces at the head of the line; with `wait`, first sees the head done,
-// coding waiting pieces meanwhile.
+// Writes the finished pieces at the head of the line; with `wait`, first sees the head done
+// (coding waiting pieces meanwhile when no worker runs).
 void PiecePipeline::WriteDone(bool wait) {
   for (;;) {
     std::unique_ptr<Piece> head;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       while (wait && !pending_.empty() && !pending_.front()->done) {
-        if (queue_.empty()) {
+        if (queue_.empty() || running_ > 0) {
           done_.wait(lock);
           continue;
         }
