@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::size_t kHashSize = std::size_t{1} << 16;
 constexpr int kHash3Bits = 14;
-constexpr int kPrefetchAhead = 4;  // within the 16 bytes of slack past the end
+constexpr int kPrefetchAhead = 4;  // twice that and a hash's 4 bytes stay in the 16 of slack
 constexpr std::size_t kHash3Size = std::size_t{1} << kHash3Bits;
 
 std::uint32_t Load32(const std::uint8_t* p) {
@@ -37,7 +37,7 @@ int ExtendMatch(const std::uint8_t* a, const std::uint8_t* b, int n, int limit) 
 }  // namespace
 
 MatchFinder::MatchFinder()
-    : head_(new std::int32_t[kHashSize]), head3_(new std::int32_t[kHash3Size]), tree_(new std::int32_t[2 * kCyclic]) {
+    : head_(new std::int32_t[kHashSize]), head3_(new std::int32_t[kHash3Size]), tree_(new std::uint16_t[2 * kCyclic]) {
   std::fill(head_.get(), head_.get() + kHashSize, -1);
   std::fill(head3_.get(), head3_.get() + kHash3Size, -1);
 }
@@ -59,11 +59,11 @@ void MatchFinder::Moved(std::int32_t shift) {
 }
 
 // Subtracts `shift` (a multiple of kCyclic) from every count; those below it are forgotten.
+// Tree links are relative to their owner and stay as they are.
 void MatchFinder::Renumber(std::int32_t shift) {
   auto renumber = [shift](std::int32_t& v) { v = v >= shift ? v - shift : -1; };
   std::for_each(head_.get(), head_.get() + kHashSize, renumber);
   std::for_each(head3_.get(), head3_.get() + kHash3Size, renumber);
-  std::for_each(tree_.get(), tree_.get() + 2 * kCyclic, renumber);
   base_ -= shift;
   next_ = std::max(0, next_ - shift);
 }
@@ -80,8 +80,13 @@ int MatchFinder::Search(const std::uint8_t* buf, std::int32_t pos, std::int32_t 
   next_ = at + 1;
   // The heads of a position a little ahead are fetched now; loaded cold they would stall
   // every search at its start.
-  __builtin_prefetch(&head3_[Hash3(cur + kPrefetchAhead)]);
-  __builtin_prefetch(&head_[Hash4(cur + kPrefetchAhead)]);
+  __builtin_prefetch(&head3_[Hash3(cur + 2 * kPrefetchAhead)]);
+  __builtin_prefetch(&head_[Hash4(cur + 2 * kPrefetchAhead)]);
+  // The head of a position nearer ahead was fetched that way a few searches ago: the tree node
+  // and the bytes it names are fetched now, for the search there to start from.
+  const std::int32_t ahead = head_[Hash4(cur + kPrefetchAhead)];
+  __builtin_prefetch(&tree_[2 * (ahead & (kCyclic - 1))]);
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(counted) + ahead));
   int smallerLen = 0, greaterLen = 0, best = kMinMatch - 1, found = 0;
   // The newest position with the same first three bytes gives the nearest 3-byte match; the
   // tree holds the positions whose first four bytes share a hash.
@@ -96,37 +101,50 @@ int MatchFinder::Search(const std::uint8_t* buf, std::int32_t pos, std::int32_t 
   std::int32_t& head = head_[Hash4(cur)];
   std::int32_t node = head;
   head = at;
-  std::int32_t* smaller = &tree_[2 * (at & (kCyclic - 1))];
-  std::int32_t* greater = smaller + 1;
+  // Each open link is written in its owner's pair, relative to the owner (Link).
+  std::uint16_t* smaller = &tree_[2 * (at & (kCyclic - 1))];
+  std::uint16_t* greater = smaller + 1;
+  std::int32_t smallerOwner = at, greaterOwner = at;
   for (int left = depth_;; --left) {
     if (node < 0 || at - node > dictSize_ || left == 0) {
-      *smaller = *greater = -1;
+      *smaller = *greater = kNoLink;
       break;
     }
-    std::int32_t* pair = &tree_[2 * (node & (kCyclic - 1))];
+    std::uint16_t* pair = &tree_[2 * (node & (kCyclic - 1))];
     const std::uint8_t* m = counted + node;
+    const std::int32_t child0 = Target(node, pair[0]), child1 = Target(node, pair[1]);
+    // The strings are compared eight bytes at a time from the prefix both sides share; the
+    // first differing byte gives the length and which side the node goes to.
     int len = std::min(smallerLen, greaterLen);
-    if (m[len] == cur[len]) {
-      len = ExtendMatch(m, cur, len + 1, limit);
-      if (kReport && len > best) {
-        best = len;
-        out[found++] = {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(at - node - 1)};
-      }
-      if (len == limit) {  // the node's string equals ours as far as we look: ours replaces it
-        *smaller = pair[0];
-        *greater = pair[1];
-        break;
-      }
+    std::uint64_t x, y;
+    for (;;) {
+      std::memcpy(&x, m + len, 8);
+      std::memcpy(&y, cur + len, 8);
+      if (x != y || len + 8 >= limit) break;
+      len += 8;
     }
-    if (m[len] < cur[len]) {
-      *smaller = node;
+    const int bit = x != y ? __builtin_ctzll(x ^ y) & ~7 : 64;
+    len = std::min(limit, len + (bit >> 3));
+    if (kReport && len > best) {
+      best = len;
+      out[found++] = {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(at - node - 1)};
+    }
+    if (len == limit) {  // the node's string equals ours as far as we look: ours replaces it
+      *smaller = Link(smallerOwner, child0);
+      *greater = Link(greaterOwner, child1);
+      break;
+    }
+    if (((x >> bit) & 0xFF) < ((y >> bit) & 0xFF)) {
+      *smaller = Link(smallerOwner, node);
       smaller = pair + 1;
-      node = *smaller;
+      smallerOwner = node;
+      node = child1;
       smallerLen = len;
     } else {
-      *greater = node;
+      *greater = Link(greaterOwner, node);
       greater = pair;
-      node = *greater;
+      greaterOwner = node;
+      node = child0;
       greaterLen = len;
     }
   }

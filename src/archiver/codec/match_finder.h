@@ -47,7 +47,20 @@ class MatchFinder {
 
   std::unique_ptr<std::int32_t[]> head_;   // newest count per hash of 4 bytes, or -1
   std::unique_ptr<std::int32_t[]> head3_;  // newest count per hash of 3 bytes, or -1
-  std::unique_ptr<std::int32_t[]> tree_;   // per count: its smaller and greater subtree, or -1
+  // A tree link is held as the distance from the position that owns it back to the one it
+  // names (always an older one), or kNoLink. A distance of 64 KiB or more is never followed
+  // again: any later search stands farther than the largest dictionary from its target. So
+  // 16 bits do, and the tree takes half the cache a count would.
+  static constexpr std::uint16_t kNoLink = 0;
+  static std::uint16_t Link(std::int32_t owner, std::int32_t target) {
+    const std::int32_t d = owner - target;
+    return d < 0x10000 ? static_cast<std::uint16_t>(d) : kNoLink;
+  }
+  // The count a link of `owner` names; kNoLink gives one out of every search's reach.
+  static std::int32_t Target(std::int32_t owner, std::uint16_t link) {
+    return owner - (link != kNoLink ? std::int32_t{link} : 2 * kCyclic);
+  }
+  std::unique_ptr<std::uint16_t[]> tree_;  // per count: its smaller and greater subtree
   std::int32_t base_ = 0, next_ = 0;  // count of buffer index 0; count after the last entered
   std::int32_t dictSize_ = 1 << 16;
   int depth_ = 16, nice_ = 128;

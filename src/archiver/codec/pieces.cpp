@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <chrono>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -22,6 +24,7 @@ namespace {
 
 constexpr std::size_t kPieceSize = std::size_t{1} << 20;
 constexpr std::size_t kHistory = std::size_t{1} << 16;
+constexpr std::size_t kReadStep = std::size_t{1} << 16;
 
 struct Piece {
   std::vector<std::uint8_t> input;  // the history, then the piece's own bytes
@@ -49,19 +52,23 @@ std::unique_ptr<Piece> Following(const Piece& piece) {
   return next;
 }
 
-// Reads up to `want` bytes onto the end of `to`; false on a read error.
+// Reads up to `want` bytes onto the end of `to`; false on a read error. The vector grows by
+// at most kReadStep a read, so a small file does not have a whole piece cleared for it.
 bool ReadUpTo(const ReadFn& read, std::size_t want, std::vector<std::uint8_t>* to, std::uint64_t* total) {
-  std::size_t have = to->size();
-  to->resize(have + want);
   while (want > 0) {
-    const std::ptrdiff_t got = read(to->data() + have, want);
-    if (got < 0 || static_cast<std::size_t>(got) > want) return false;
+    const std::size_t have = to->size();
+    const std::size_t step = std::min(want, kReadStep);
+    to->resize(have + step);
+    const std::ptrdiff_t got = read(to->data() + have, step);
+    if (got < 0 || static_cast<std::size_t>(got) > step) {
+      to->resize(have);
+      return false;
+    }
+    to->resize(have + static_cast<std::size_t>(got));
     if (got == 0) break;
-    have += static_cast<std::size_t>(got);
     want -= static_cast<std::size_t>(got);
     *total += static_cast<std::uint64_t>(got);
   }
-  to->resize(have);
   return true;
 }
 
@@ -84,32 +91,24 @@ class ThreadBudget {
   static inline std::atomic<unsigned> used_{0};
 };
 
-// The pieces in order: read and written on the calling thread, coded on the extra threads it
-// could get (up to `threads`; the calling thread only reads and joins, which takes little time,
-// so that it never holds up the reading while coding a piece of its own). Without any extra
-// thread the calling thread codes every piece itself. A piece waits to be written until those
+// The pieces in order: read and written on the calling thread, coded on extra threads taken
+// from the budget while pieces wait to be coded (up to `threads` at once) and handed back once
+// none has come for a while (kIdle), so that a long input started while the budget was spent
+// gains threads as others free them, instead of coding alone to its end. Without any extra
+// thread the calling thread codes the pieces itself; with one, it only reads and joins, so
+// that the reading never waits for a piece of its own. A piece waits to be written until those
 // before it are.
 class PiecePipeline {
  public:
   PiecePipeline(Method method, const ReadFn& read, codec::BitWriter& out, unsigned threads)
-      : method_(method), read_(read), out_(out) {
-    const unsigned extra = threads > 1 ? ThreadBudget::Take(threads) : 0;
-    try {
-      for (unsigned t = 0; t < extra; ++t) workers_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      // No more threads to be had: the ones there are (the calling one at least) do the work.
-    }
-    ThreadBudget::Give(extra - static_cast<unsigned>(workers_.size()));
-    maxPending_ = workers_.size() + 3;
-  }
+      : method_(method), read_(read), out_(out), maxWorkers_(threads > 1 ? threads : 0) {}
   ~PiecePipeline() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
     wake_.notify_all();
-    for (std::thread& t : workers_) t.join();
-    ThreadBudget::Give(static_cast<unsigned>(workers_.size()));
+    for (Worker& w : workers_) w.thread.join();
   }
 
   // Codes `first` and `second` (read already) and every piece after them; false on a read
@@ -117,59 +116,116 @@ class PiecePipeline {
   bool Run(std::unique_ptr<Piece> first, std::unique_ptr<Piece> second, std::uint64_t* total);
 
  private:
+  struct Worker {
+    std::thread thread;
+    bool ended = false;  // its loop is over: it holds no budget and touches nothing more
+  };
+
   void Code(Piece& piece) {
     codec::EncodePiece(method_, piece.input.data(), piece.historySize, piece.input.data() + piece.historySize,
                        piece.input.size() - piece.historySize, &piece.bits, &piece.tailBits);
     std::lock_guard<std::mutex> lock(mutex_);
     piece.done = true;
   }
-  void Work();
+  // Whether as many pieces are read and not yet written as may be: enough to keep every worker
+  // busy while the calling thread reads ahead, few enough to bound the memory.
+  bool Full() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending_.size() >= running_ + 3;
+  }
+  void Work(Worker* self);
   void Submit(std::unique_ptr<Piece> piece);
+  void AddWorkers();
   void WriteDone(bool wait);
 
   Method method_;
   const ReadFn& read_;
   codec::BitWriter& out_;
-  std::size_t maxPending_;
+  const unsigned maxWorkers_;
+  unsigned running_ = 0;  // workers whose loop goes on, each holding a share of the budget
+  std::size_t starting_ = 0;  // of those, the ones that have not looked at the queue yet
+  std::size_t idle_ = 0;      // and the ones waiting for a piece
   std::deque<std::unique_ptr<Piece>> pending_;  // read, not yet written, in order
   std::deque<Piece*> queue_;                    // not yet taken to be coded
-  std::vector<std::thread> workers_;
+  std::list<Worker> workers_;                   // touched by the calling thread only
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   bool stop_ = false;
 };
 
-void PiecePipeline::Work() {
-  for (;;) {
+// Codes pieces as they come; when none has come for kIdle, hands its share of the budget back
+// and ends. The wait bridges the reading of the next piece, which takes far less.
+void PiecePipeline::Work(Worker* self) {
+  constexpr auto kIdle = std::chrono::milliseconds(20);
+  for (bool first = true;; first = false) {
     Piece* piece;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      if (stop_) return;
+      if (first) --starting_;
+      ++idle_;
+      wake_.wait_for(lock, kIdle, [&] { return stop_ || !queue_.empty(); });
+      --idle_;
+      if (stop_ || queue_.empty()) {
+        --running_;
+        self->ended = true;
+        ThreadBudget::Give(1);
+        return;
+      }
       piece = queue_.front();
       queue_.pop_front();
     }
     Code(*piece);
-    done_.notify_one();
+    done_.notify_one();  // only the calling thread waits here
+  }
+}
+
+// Joins the workers that ended, then starts one for each waiting piece that no starting worker
+// will take, as far as `threads` and the budget allow (a busy worker may be long at its piece).
+void PiecePipeline::AddWorkers() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (!it->ended) {
+      ++it;
+      continue;
+    }
+    lock.unlock();
+    it->thread.join();
+    lock.lock();
+    it = workers_.erase(it);
+  }
+  while (running_ < maxWorkers_ && queue_.size() > starting_ + idle_ && ThreadBudget::Take(1) == 1) {
+    Worker& w = workers_.emplace_back();
+    try {
+      w.thread = std::thread([this, &w] { Work(&w); });
+    } catch (const std::system_error&) {
+      workers_.pop_back();
+      ThreadBudget::Give(1);  // no more threads to be had: the calling thread does the work
+      return;
+    }
+    ++running_;
+    ++starting_;
   }
 }
 
 void PiecePipeline::Submit(std::unique_ptr<Piece> piece) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  queue_.push_back(piece.get());
-  pending_.push_back(std::move(piece));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(piece.get());
+    pending_.push_back(std::move(piece));
+  }
   wake_.notify_one();
+  AddWorkers();
 }
 
 // Writes the finished pieces at the head of the line; with `wait`, first sees the head done
-// (coding queued pieces meanwhile when there are no workers).
+// (coding waiting pieces meanwhile when no worker runs).
 void PiecePipeline::WriteDone(bool wait) {
   for (;;) {
     std::unique_ptr<Piece> head;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       while (wait && !pending_.empty() && !pending_.front()->done) {
-        if (queue_.empty() || !workers_.empty()) {
+        if (queue_.empty() || running_ > 0) {
           done_.wait(lock);
           continue;
         }
@@ -193,7 +249,7 @@ bool PiecePipeline::Run(std::unique_ptr<Piece> first, std::unique_ptr<Piece> sec
   for (std::unique_ptr<Piece> next = std::move(second);;) {
     std::unique_ptr<Piece> after = Following(*next);
     Submit(std::move(next));
-    WriteDone(pending_.size() >= maxPending_);
+    WriteDone(Full());
     if (!ReadUpTo(read_, kPieceSize, &after->input, total)) return false;
     if (after->input.size() == after->historySize) break;
     next = std::move(after);

@@ -21,11 +21,13 @@ using codec::Prices;
 constexpr int kDict = 1 << 16;
 
 // Finds at every position of `data` (with the slack the finder may read) and returns the
-// candidates of each.
-std::vector<std::vector<MatchCandidate>> FindAll(Bytes data, int depth = 16, int nice = 128) {
+// candidates of each, on `finder` (a fresh one when null).
+std::vector<std::vector<MatchCandidate>> FindAll(Bytes data, int depth = 16, int nice = 128,
+                                                 MatchFinder* used = nullptr) {
   const int n = static_cast<int>(data.size());
   data.resize(data.size() + 16, 0);
-  MatchFinder finder;
+  MatchFinder fresh;
+  MatchFinder& finder = used != nullptr ? *used : fresh;
   finder.Start(kDict, depth, nice);
   std::vector<std::vector<MatchCandidate>> all(n);
   MatchCandidate out[256];
@@ -82,6 +84,36 @@ TEST(LhaCodecParse, FinderCandidatesAreRealMatches) {
   ASSERT_FALSE(all[inRun].empty());
   EXPECT_EQ(all[inRun].back().length, 256);
   EXPECT_EQ(all[inRun].front().distance, 0) << "the nearest 3-byte match of a run is one byte back";
+}
+
+bool Same(const std::vector<std::vector<MatchCandidate>>& a, const std::vector<std::vector<MatchCandidate>>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const MatchCandidate& m, const MatchCandidate& n) {
+      return m.length == n.length && m.distance == n.distance;
+    });
+  });
+}
+
+// A finder that has packed many streams renumbers its positions now and then; whatever it
+// entered before, a new stream's matches are those a fresh finder gives.
+TEST(LhaCodecParse, FinderAfterManyStreamsFindsAsAFreshOne) {
+  Bytes data = TextLike(150000, 12);
+  data.insert(data.end(), data.begin() + 100, data.begin() + 70000);
+  const auto expected = FindAll(data, 32);
+  MatchFinder finder;
+  Bytes small = TextLike(600, 13);
+  small.resize(small.size() + 16, 0);
+  MatchCandidate out[256];
+  // Each stream moves the positions on by more than 64 KiB: enough of them pass the point
+  // where the counts are renumbered.
+  for (int stream = 0; stream < 17000; ++stream) {
+    finder.Start(kDict, 32, 128);
+    for (int q = 0; q + 3 <= 600; q += 7) finder.Find(small.data(), q, 600, out);
+    if (stream % 4000 == 0) {
+      EXPECT_TRUE(Same(FindAll(data, 32, 128, &finder), expected)) << "after " << stream << " streams";
+    }
+  }
+  EXPECT_TRUE(Same(FindAll(data, 32, 128, &finder), expected)) << "after the renumbering";
 }
 
 // A plain shortest path over the same offers the parser makes: each candidate's lengths above

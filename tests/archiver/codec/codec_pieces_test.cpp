@@ -2,6 +2,9 @@
 // decodes to the input, about as small as the stream coded in one go.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "codec_test_util.h"
 
 namespace tessaly::archiver::test {
@@ -33,6 +36,31 @@ TEST(LhaCodecPieces, SameStreamForAnyThreadCount) {
   EXPECT_TRUE(back == data);
   const double whole = static_cast<double>(CompressBytes(Method::kLh7, data).size());
   EXPECT_LT(one.size(), whole * 1.005) << "pieces cost more than half a per cent";
+}
+
+// Several long inputs coded at once share the extra threads: they are taken and handed back
+// while the others run, and every stream stays the one of a single thread.
+TEST(LhaCodecPieces, InputsCodedAtOnceShareTheThreads) {
+  const Bytes data = Mixed();
+  const Bytes one = CompressInPiecesBytes(Method::kLh7, data, 1);
+  constexpr int kInputs = 6;
+  std::vector<Bytes> got(kInputs);
+  std::vector<char> ok(kInputs, 0);
+  {
+    std::vector<std::thread> callers;
+    for (int k = 0; k < kInputs; ++k) {
+      callers.emplace_back([&, k] {
+        bool fine = false;
+        got[k] = CompressInPiecesBytes(Method::kLh7, data, 0, &fine);
+        ok[k] = fine;
+      });
+    }
+    for (std::thread& t : callers) t.join();
+  }
+  for (int k = 0; k < kInputs; ++k) {
+    EXPECT_TRUE(ok[k]) << "input " << k;
+    EXPECT_TRUE(got[k] == one) << "input " << k;
+  }
 }
 
 // Around the piece size: up to one piece the stream is Compress's own; past it, pieces.
