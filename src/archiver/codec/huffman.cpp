@@ -11,9 +11,13 @@ namespace {
 // two-queue method (merged nodes come out in ascending order on their own).
 void HuffmanDepths(std::uint64_t* weight, int m, int* parent, int* depth) {
   int nextLeaf = 0, nextNode = m, made = m;
+  // Without branches: which queue gives the next node is as good as random.
   auto takeSmallest = [&]() {
-    if (nextLeaf < m && (nextNode >= made || weight[nextLeaf] <= weight[nextNode])) return nextLeaf++;
-    return nextNode++;
+    const bool leaf = nextLeaf < m && (nextNode >= made || weight[nextLeaf] <= weight[nextNode]);
+    const int taken = leaf ? nextLeaf : nextNode;
+    nextLeaf += leaf;
+    nextNode += !leaf;
+    return taken;
   };
   while (made < 2 * m - 1) {
     int a = takeSmallest();
@@ -55,11 +59,11 @@ int BuildCodeLengths(const std::uint32_t* freq, int n, int maxLength, std::uint8
   std::uint64_t key[kMaxSymbols];
   int m = 0;
   std::uint32_t most = 0;
-  for (int i = 0; i < n; ++i)
-    if (freq[i] != 0) {
-      key[m++] = (std::uint64_t{freq[i]} << 16) | static_cast<std::uint64_t>(i);
-      most = std::max(most, freq[i]);
-    }
+  for (int i = 0; i < n; ++i) {  // each written, kept only when used: no branch per symbol
+    key[m] = (std::uint64_t{freq[i]} << 16) | static_cast<std::uint64_t>(i);
+    m += freq[i] != 0;
+    most = std::max(most, freq[i]);
+  }
   if (m < 2) return m;
   if (most < (1u << 22)) {
     std::uint32_t narrow[kMaxSymbols];
