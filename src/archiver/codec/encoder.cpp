@@ -190,9 +190,8 @@ void Encoder::CodeSegment() {
   // The prices of the last parse are only wanted by the segment after it.
   const bool last = eof_ && segEnd == end_;
   for (int pass = 0; pass < passes; ++pass) {
-    ws_.parser.Parse(buf_ + pos_, prices, &ws_.codes, &ws_.distances);
     Frequencies freq;
-    freq.Add(ws_.codes.data(), ws_.distances.data(), static_cast<int>(ws_.codes.size()));
+    ws_.parser.Parse(buf_ + pos_, prices, &ws_.codes, &ws_.distances, OptimalParser::Width::kBest, &freq);
     const bool finalPass = pass + 1 == passes;
     bool settled = finalPass;
     if (!finalPass || !last) {

@@ -151,7 +151,7 @@ bool OptimalParser::WideSupported() {
 }
 
 void OptimalParser::Parse(const std::uint8_t* data, const Prices& prices, std::vector<std::uint16_t>* codes,
-                          std::vector<std::uint16_t>* distances, Width width) {
+                          std::vector<std::uint16_t>* distances, Width width, Frequencies* freq) {
   constexpr std::int32_t kUnreached = INT32_MAX / 2;
   const int n = size();
   const std::size_t groups = static_cast<std::size_t>(n) / 8 + 2;
@@ -168,14 +168,20 @@ void OptimalParser::Parse(const std::uint8_t* data, const Prices& prices, std::v
   // Back from the end, then reversed into order.
   codes->clear();
   distances->clear();
+  Frequencies unused;
+  Frequencies& counts = freq ? *freq : unused;
   for (int i = n; i > 0;) {
     const std::uint32_t length = static_cast<std::uint32_t>(last[i]) & 0x1FF;
     if (length == 1) {
       codes->push_back(data[i - 1]);
       distances->push_back(0);
+      ++counts.c[data[i - 1]];
     } else {
+      const std::uint32_t distance = static_cast<std::uint32_t>(last[i]) >> 9;
       codes->push_back(static_cast<std::uint16_t>(256 + length - kMinMatch));
-      distances->push_back(static_cast<std::uint16_t>(static_cast<std::uint32_t>(last[i]) >> 9));
+      distances->push_back(static_cast<std::uint16_t>(distance));
+      ++counts.c[256 + length - kMinMatch];
+      ++counts.p[PositionSymbol(distance)];
     }
     i -= static_cast<int>(length);
   }

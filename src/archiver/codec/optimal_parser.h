@@ -64,8 +64,9 @@ class OptimalParser {
   // Codes the stretch `data` (size() bytes) at the least total price; a match never reaches
   // past its end. Replaces `codes` with the parse (BlockEncoder's form: literal byte, or
   // 256 + length - 3, with `distances` minus one beside it). kEight needs WideSupported().
+  // With `freq`, also adds the parse's symbol counts to it.
   void Parse(const std::uint8_t* data, const Prices& prices, std::vector<std::uint16_t>* codes,
-             std::vector<std::uint16_t>* distances, Width width = Width::kBest);
+             std::vector<std::uint16_t>* distances, Width width = Width::kBest, Frequencies* freq = nullptr);
 
  private:
   std::vector<std::uint32_t> starts_;
