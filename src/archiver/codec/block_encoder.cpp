@@ -149,8 +149,11 @@ std::uint64_t BlockEncoder::PlanSmallest(const Frequencies& freq, BlockTrees* tr
   std::uint64_t bits = BlockBits(freq, *trees);
   if (trees->cSingle >= 0) return bits;
   const int used = static_cast<int>(std::count_if(std::begin(freq.c), std::end(freq.c), [](std::uint32_t f) { return f != 0; }));
-  // The size falls and then rises as the limit goes down; the search stops where it rises.
-  for (int limit = kMaxCodeLength - 1; limit >= 9 && used <= (1 << limit); --limit) {
+  // The size falls and then rises as the limit goes down; the search stops where it rises. A
+  // limit no shorter than the longest code already made leaves the trees as they are, so the
+  // search starts below it.
+  const int longest = *std::max_element(std::begin(trees->cLen), std::end(trees->cLen));
+  for (int limit = std::min(kMaxCodeLength, longest) - 1; limit >= 9 && used <= (1 << limit); --limit) {
     BlockTrees other;
     PlanTrees(freq, &other, limit, true);
     const std::uint64_t b = BlockBits(freq, other);
@@ -233,26 +236,30 @@ const std::vector<std::uint16_t>& CheapestRunPieces(const std::uint8_t* tLen) {
 void BlockEncoder::PlanTrees(const Frequencies& freq, BlockTrees* t, int maxC, bool tryCuts) const {
   if (BuildCodeLengths(freq.c, kNC, maxC, t->cLen) < 2) t->cSingle = FirstUsed(freq.c, kNC);
   std::fill(std::begin(t->tLen), std::end(t->tLen), std::uint8_t{0});
+  t->tcBits = 2 * kTBit + 2 * kCBit;
   if (t->cSingle < 0) {
     std::uint32_t tFreq[kNT];
-    std::uint64_t usual = PlanT(tFreq, CountT(t->cLen, {}, tFreq), t->tLen, &t->tSingle);
+    t->tcBits = PlanT(tFreq, CountT(t->cLen, {}, tFreq), t->tLen, &t->tSingle);
     if (tryCuts && t->tSingle < 0) {
       BlockTrees other;
       other.runPiece = CheapestRunPieces(t->tLen);
       std::uint64_t cheapest = PlanT(tFreq, CountT(t->cLen, other.runPiece, tFreq), other.tLen, &other.tSingle);
-      if (cheapest < usual) {
+      if (cheapest < t->tcBits) {
         std::copy(std::begin(other.tLen), std::end(other.tLen), t->tLen);
         t->tSingle = other.tSingle;
         t->runPiece = std::move(other.runPiece);
+        t->tcBits = cheapest;
       }
     }
   }
   if (BuildCodeLengths(freq.p, params_.np, kMaxCodeLength, t->pLen) < 2) t->pSingle = FirstUsed(freq.p, params_.np);
 }
 
+// The header's T tree and C lengths are counted as they were planned; the P tree as sent.
 std::uint64_t BlockEncoder::BlockBits(const Frequencies& freq, const BlockTrees& trees) const {
-  std::uint64_t bits = 16;
-  PutTrees(trees, params_, [&](unsigned n, std::uint32_t) { bits += n; });
+  std::uint64_t bits = 16 + trees.tcBits;
+  if (trees.pSingle < 0) PutPtLengths(trees.pLen, params_.np, params_.pBit, -1, [&](unsigned n, std::uint32_t) { bits += n; });
+  else bits += 2 * static_cast<std::uint64_t>(params_.pBit);
   for (int c = 0; c < kNC; ++c) bits += std::uint64_t{freq.c[c]} * trees.cLen[c];
   for (int s = 0; s < params_.np; ++s) bits += std::uint64_t{freq.p[s]} * (trees.pLen[s] + (s > 1 ? s - 1 : 0));
   return bits;
@@ -313,7 +320,8 @@ void BlockEncoder::Split(int begin, int end, std::uint64_t bits) {
 
 void BlockEncoder::Flush() {
   if (count_ == 0) return;
-  Split(0, count_, Estimate(0, count_));
+  // Too few codes to cut: the block's size is not needed.
+  Split(0, count_, count_ >= 2 * kMinBlockCodes ? Estimate(0, count_) : 0);
   count_ = 0;
 }
 

@@ -20,6 +20,8 @@ struct BlockTrees {
   // How zero runs in the C lengths are cut: runPiece[r] is the first piece of a run of r
   // zeros; empty for the usual cut.
   std::vector<std::uint16_t> runPiece;
+  // Bits of the T tree and of the C lengths (their count included) as the header sends them.
+  std::uint64_t tcBits = 0;
 };
 
 // Symbol counts of a run of codes.

@@ -151,22 +151,22 @@ bool Encoder::Fill(std::int32_t want) {
 std::int32_t Encoder::Collect(std::int32_t segEnd) {
   OptimalParser& parser = ws_.parser;
   parser.Clear();
-  MatchCandidate found[kMaxMatch];
   for (std::int32_t q = pos_; q < segEnd;) {
     if (parser.candidateCount() + 2 * kMaxMatch > kCandidateRoom) return q;
     if (end_ - q < kMinMatch) {
-      parser.Add(nullptr, 0);
+      parser.Commit(0);
       ++q;
       continue;
     }
+    MatchCandidate* found = parser.Room(kMaxMatch);
     const int n = ws_.finder.Find(buf_, q, end_, found);
-    parser.Add(found, n);
+    parser.Commit(n);
     ++q;
     if (n == 0 || found[n - 1].length < kNiceLength) continue;
     const std::int32_t skipEnd = std::min(segEnd, q - 1 + found[n - 1].length);
     for (; q < skipEnd; ++q) {
       if (end_ - q >= kMinMatch) ws_.finder.Skip(buf_, q, end_);
-      parser.Add(nullptr, 0);
+      parser.Commit(0);
     }
   }
   return segEnd;
@@ -187,17 +187,26 @@ void Encoder::CodeSegment() {
   Prices prices = prices_;
   const int passes = firstSegment_ ? kFirstPasses : kPasses;
   firstSegment_ = false;
+  // The prices of the last parse are only wanted by the segment after it.
+  const bool last = eof_ && segEnd == end_;
   for (int pass = 0; pass < passes; ++pass) {
-    ws_.parser.Parse(buf_ + pos_, prices, &ws_.codes, &ws_.distances);
     Frequencies freq;
-    freq.Add(ws_.codes.data(), ws_.distances.data(), static_cast<int>(ws_.codes.size()));
-    BlockTrees trees;
-    const std::uint64_t bits = blocks_.Plan(freq, &trees);
-    const Prices own = PricesOf(freq, params_.np);
-    // Another parse pays when the prices this one went by were off the ones its own counts
-    // give; when they are within kSettled it seldom gains anything worth its time.
-    const bool settled = PriceOf(freq, prices, params_.np) < (1 + kSettled) * PriceOf(freq, own, params_.np);
-    prices = own;
+    ws_.parser.Parse(buf_ + pos_, prices, &ws_.codes, &ws_.distances, OptimalParser::Width::kBest, &freq);
+    const bool finalPass = pass + 1 == passes;
+    bool settled = finalPass;
+    if (!finalPass || !last) {
+      const Prices own = PricesOf(freq, params_.np);
+      // Another parse pays when the prices this one went by were off the ones its own counts
+      // give; when they are within kSettled it seldom gains anything worth its time.
+      settled = finalPass || PriceOf(freq, prices, params_.np) < (1 + kSettled) * PriceOf(freq, own, params_.np);
+      prices = own;
+    }
+    // A parse that ends the search as the first one is kept without being sized.
+    std::uint64_t bits = 0;
+    if (!settled || bestBits != UINT64_MAX) {
+      BlockTrees trees;
+      bits = blocks_.Plan(freq, &trees);
+    }
     if (bits < bestBits) {
       bestBits = bits;
       ws_.bestCodes.swap(ws_.codes);

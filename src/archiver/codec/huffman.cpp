@@ -11,9 +11,13 @@ namespace {
 // two-queue method (merged nodes come out in ascending order on their own).
 void HuffmanDepths(std::uint64_t* weight, int m, int* parent, int* depth) {
   int nextLeaf = 0, nextNode = m, made = m;
+  // Without branches: which queue gives the next node is as good as random.
   auto takeSmallest = [&]() {
-    if (nextLeaf < m && (nextNode >= made || weight[nextLeaf] <= weight[nextNode])) return nextLeaf++;
-    return nextNode++;
+    const bool leaf = nextLeaf < m && (nextNode >= made || weight[nextLeaf] <= weight[nextNode]);
+    const int taken = leaf ? nextLeaf : nextNode;
+    nextLeaf += leaf;
+    nextNode += !leaf;
+    return taken;
   };
   while (made < 2 * m - 1) {
     int a = takeSmallest();
@@ -26,13 +30,15 @@ void HuffmanDepths(std::uint64_t* weight, int m, int* parent, int* depth) {
   for (int i = 2 * m - 3; i >= 0; --i) depth[i] = depth[parent[i]] + 1;
 }
 
-// Sorts keys[0..m) (none above `most`) by bytes from the lowest up, leaving out the bytes
-// above `most`'s highest: a block's few hundred keys sort faster so than by comparisons.
-void RadixSort(std::uint32_t* keys, int m, std::uint32_t most) {
+// Sorts keys[0..m) (none above `most`) by bytes from bit `low` up, leaving out the bytes above
+// `most`'s highest: a block's few hundred keys sort faster so than by comparisons. Each byte's
+// pass keeps the order of equal ones, so keys already in order by their bits below `low` come
+// out in order by all their bits.
+void RadixSort(std::uint32_t* keys, int m, std::uint32_t most, int low) {
   std::uint32_t other[kNC];
   std::uint32_t* from = keys;
   std::uint32_t* to = other;
-  for (int shift = 0; shift < 32 && (most >> shift) != 0; shift += 8) {
+  for (int shift = low; shift < 32 && (most >> shift) != 0; shift += 8) {
     int start[257] = {};
     for (int i = 0; i < m; ++i) ++start[((from[i] >> shift) & 0xFF) + 1];
     for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
@@ -53,16 +59,16 @@ int BuildCodeLengths(const std::uint32_t* freq, int n, int maxLength, std::uint8
   std::uint64_t key[kMaxSymbols];
   int m = 0;
   std::uint32_t most = 0;
-  for (int i = 0; i < n; ++i)
-    if (freq[i] != 0) {
-      key[m++] = (std::uint64_t{freq[i]} << 16) | static_cast<std::uint64_t>(i);
-      most = std::max(most, freq[i]);
-    }
+  for (int i = 0; i < n; ++i) {  // each written, kept only when used: no branch per symbol
+    key[m] = (std::uint64_t{freq[i]} << 16) | static_cast<std::uint64_t>(i);
+    m += freq[i] != 0;
+    most = std::max(most, freq[i]);
+  }
   if (m < 2) return m;
   if (most < (1u << 22)) {
     std::uint32_t narrow[kMaxSymbols];
     for (int i = 0; i < m; ++i) narrow[i] = static_cast<std::uint32_t>((key[i] >> 16) << 10 | (key[i] & 0x3FF));
-    RadixSort(narrow, m, (most << 10) | 0x3FF);
+    RadixSort(narrow, m, (most << 10) | 0x3FF, 10);  // made in symbol order
     for (int i = 0; i < m; ++i) key[i] = (std::uint64_t{narrow[i] >> 10} << 16) | (narrow[i] & 0x3FF);
   } else {
     std::sort(key, key + m);

@@ -103,8 +103,13 @@ template <int kLanes>
   for (int i = 0; i < n; ++i) {
     const std::int32_t here = price[i];
     const int j = i + 1;
-    offerTo(j >> kShift, Lanes{} + (here + static_cast<std::int32_t>(prices.literal[data[i]])), lane == (j & (kLanes - 1)),
-            Lanes{} + 1);
+    // Only lane j of the offer is taken; a shuffle spreads it where building the vector would
+    // insert it lane by lane.
+    Lanes literal{};
+    literal[0] = here + static_cast<std::int32_t>(prices.literal[data[i]]);
+    if constexpr (kLanes == 8) literal = __builtin_shufflevector(literal, literal, 0, 0, 0, 0, 0, 0, 0, 0);
+    else literal = __builtin_shufflevector(literal, literal, 0, 0, 0, 0);
+    offerTo(j >> kShift, literal, lane == (j & (kLanes - 1)), Lanes{} + 1);
     const int room = std::min(n - i, kMaxMatch);
     int from = kMinMatch;
     for (std::uint32_t k = starts[i]; k < starts[i + 1] && from <= room; ++k) {
@@ -125,7 +130,18 @@ template <int kLanes>
       }
       if (hi < i + to) {
         const int end = i + to;
-        offerTo(end >> kShift, Lanes{} + (base + lengthPrice[to]), lane == (end & (kLanes - 1)), Lanes{} + (tag | to));
+        Lanes whole{};  // as the literal's: only one lane is taken
+        whole[0] = base + lengthPrice[to];
+        whole[1] = tag | to;
+        Lanes wholeCode;
+        if constexpr (kLanes == 8) {
+          wholeCode = __builtin_shufflevector(whole, whole, 1, 1, 1, 1, 1, 1, 1, 1);
+          whole = __builtin_shufflevector(whole, whole, 0, 0, 0, 0, 0, 0, 0, 0);
+        } else {
+          wholeCode = __builtin_shufflevector(whole, whole, 1, 1, 1, 1);
+          whole = __builtin_shufflevector(whole, whole, 0, 0, 0, 0);
+        }
+        offerTo(end >> kShift, whole, lane == (end & (kLanes - 1)), wholeCode);
       }
       from = to + 1;
     }
@@ -151,7 +167,7 @@ bool OptimalParser::WideSupported() {
 }
 
 void OptimalParser::Parse(const std::uint8_t* data, const Prices& prices, std::vector<std::uint16_t>* codes,
-                          std::vector<std::uint16_t>* distances, Width width) {
+                          std::vector<std::uint16_t>* distances, Width width, Frequencies* freq) {
   constexpr std::int32_t kUnreached = INT32_MAX / 2;
   const int n = size();
   const std::size_t groups = static_cast<std::size_t>(n) / 8 + 2;
@@ -168,14 +184,20 @@ void OptimalParser::Parse(const std::uint8_t* data, const Prices& prices, std::v
   // Back from the end, then reversed into order.
   codes->clear();
   distances->clear();
+  Frequencies unused;
+  Frequencies& counts = freq ? *freq : unused;
   for (int i = n; i > 0;) {
     const std::uint32_t length = static_cast<std::uint32_t>(last[i]) & 0x1FF;
     if (length == 1) {
       codes->push_back(data[i - 1]);
       distances->push_back(0);
+      ++counts.c[data[i - 1]];
     } else {
+      const std::uint32_t distance = static_cast<std::uint32_t>(last[i]) >> 9;
       codes->push_back(static_cast<std::uint16_t>(256 + length - kMinMatch));
-      distances->push_back(static_cast<std::uint16_t>(static_cast<std::uint32_t>(last[i]) >> 9));
+      distances->push_back(static_cast<std::uint16_t>(distance));
+      ++counts.c[256 + length - kMinMatch];
+      ++counts.p[PositionSymbol(distance)];
     }
     i -= static_cast<int>(length);
   }

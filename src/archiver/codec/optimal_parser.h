@@ -2,6 +2,7 @@
 // The cheapest way, by a price table, to code a stretch of input as literals and matches (a
 // shortest path over the match candidates of each position), and price tables taken from a
 // parse's own symbol counts, so that each parse can be priced by the codes of the one before.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -34,15 +35,26 @@ class OptimalParser {
   // Starts a new stretch.
   void Clear() {
     starts_.assign(1, 0);
-    candidates_.clear();
+    used_ = 0;
+  }
+  // Room for the next position's candidates, at least `n` of them; Commit says how many were
+  // written there. A match finder writes into it directly.
+  MatchCandidate* Room(int n) {
+    if (candidates_.size() < used_ + static_cast<std::size_t>(n))
+      candidates_.resize(std::max(2 * candidates_.size(), used_ + static_cast<std::size_t>(n)));
+    return candidates_.data() + used_;
+  }
+  void Commit(int n) {
+    used_ += static_cast<std::size_t>(n);
+    starts_.push_back(static_cast<std::uint32_t>(used_));
   }
   // The candidates of the stretch's next position (none: only a literal may start there).
   void Add(const MatchCandidate* c, int n) {
-    candidates_.insert(candidates_.end(), c, c + n);
-    starts_.push_back(static_cast<std::uint32_t>(candidates_.size()));
+    std::copy(c, c + n, Room(n));
+    Commit(n);
   }
   int size() const { return static_cast<int>(starts_.size()) - 1; }
-  std::size_t candidateCount() const { return candidates_.size(); }
+  std::size_t candidateCount() const { return used_; }
 
   // How many positions the parse works on at once: eight where the processor has the
   // instructions for it, else four. Both find the same parse.
@@ -52,12 +64,14 @@ class OptimalParser {
   // Codes the stretch `data` (size() bytes) at the least total price; a match never reaches
   // past its end. Replaces `codes` with the parse (BlockEncoder's form: literal byte, or
   // 256 + length - 3, with `distances` minus one beside it). kEight needs WideSupported().
+  // With `freq`, also adds the parse's symbol counts to it.
   void Parse(const std::uint8_t* data, const Prices& prices, std::vector<std::uint16_t>* codes,
-             std::vector<std::uint16_t>* distances, Width width = Width::kBest);
+             std::vector<std::uint16_t>* distances, Width width = Width::kBest, Frequencies* freq = nullptr);
 
  private:
   std::vector<std::uint32_t> starts_;
-  std::vector<MatchCandidate> candidates_;
+  std::vector<MatchCandidate> candidates_;  // the first used_ are the stretch's
+  std::size_t used_ = 0;
   // Per position, in aligned groups: the least price of coding the bytes before it, and the
   // last code of that way.
   struct alignas(32) Group {

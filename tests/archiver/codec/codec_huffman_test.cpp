@@ -45,17 +45,24 @@ TEST(LhaCodecHuffman, LengthsAreLimitedAndComplete) {
 }
 
 // Counts of 1 << 22 and more take another way through the sort: the lengths must not depend on
-// it (counts scaled by 4096 give the same tree, ties between equal counts broken alike).
+// it (counts scaled up give the same tree, ties between equal counts broken alike). Small
+// counts below 4096 and below 256 (fewer passes of the sort) each against their scaled copy.
 TEST(LhaCodecHuffman, LargeCountsGiveTheSameLengths) {
-  std::vector<std::uint32_t> small(510), large(510);
-  for (int i = 0; i < 510; ++i) {
-    small[i] = static_cast<std::uint32_t>((i * 7919) % 4001 + (i % 3 == 0 ? 0 : 1)) % 4096;  // some zeros, many ties
-    large[i] = small[i] << 12;
+  struct Row {
+    std::uint32_t below;
+    int scale;
+  };
+  for (const Row row : {Row{4096, 12}, Row{256, 14}}) {
+    std::vector<std::uint32_t> small(510), large(510);
+    for (int i = 0; i < 510; ++i) {
+      small[i] = static_cast<std::uint32_t>((i * 7919) % 4001 + (i % 3 == 0 ? 0 : 1)) % row.below;  // some zeros, many ties
+      large[i] = small[i] << row.scale;
+    }
+    std::vector<std::uint8_t> a(510), b(510);
+    codec::BuildCodeLengths(small.data(), 510, 16, a.data());
+    codec::BuildCodeLengths(large.data(), 510, 16, b.data());
+    EXPECT_TRUE(a == b) << "counts below " << row.below;
   }
-  std::vector<std::uint8_t> a(510), b(510);
-  codec::BuildCodeLengths(small.data(), 510, 16, a.data());
-  codec::BuildCodeLengths(large.data(), 510, 16, b.data());
-  EXPECT_TRUE(a == b);
 }
 
 }  // namespace

@@ -200,6 +200,14 @@ TEST(LhaCodecParse, ParseFindsThePlainShortestPath) {
       parser.Parse(data.data(), prices, &wideCodes, &wideDistances, OptimalParser::Width::kEight);
       EXPECT_TRUE(wideCodes == codes && wideDistances == distances) << "round " << round;
     }
+    // The counts a parse gives on the way are those of its codes.
+    codec::Frequencies counted, expected;
+    std::vector<std::uint16_t> againCodes, againDistances;
+    parser.Parse(data.data(), prices, &againCodes, &againDistances, OptimalParser::Width::kBest, &counted);
+    expected.Add(codes.data(), distances.data(), static_cast<int>(codes.size()));
+    EXPECT_TRUE(std::equal(std::begin(counted.c), std::end(counted.c), std::begin(expected.c)) &&
+                std::equal(std::begin(counted.p), std::end(counted.p), std::begin(expected.p)))
+        << "round " << round;
   }
 }
 
