@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -590,6 +591,19 @@ std::vector<std::string> ServerParts(World& w) {
   return parts;
 }
 
+// Whether the server's temporary file holds bytes (asked while the server writes it).
+bool ServerPartHasBytes(World& w) {
+  for (const std::string& part : ServerParts(w)) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(w.server->root() + "/htdocs/" + part, error);
+    if (!error && size > 0) return true;
+  }
+  return false;
+}
+
+// The half of the archive the build may write before the server holds some of it.
+constexpr std::uint64_t kHeldAt = std::uint64_t(kBigFiles / 2) * kBigFileBytes;
+
 // The server's temporary file already holds bytes when the packing ends: the archive was sent
 // while it was packed. Records that at the "now FTP Upload" caption.
 struct EarlySendWatch {
@@ -597,8 +611,7 @@ struct EarlySendWatch {
   void Watch(World& w) {
     w.view.onCaption = [this, &w](const std::string& text) {
       if (text != "now FTP Upload") return;
-      for (const std::string& part : ServerParts(w))
-        if (fs::file_size(w.server->root() + "/htdocs/" + part) > 0) sentWhilePacking = true;
+      if (ServerPartHasBytes(w)) sentWhilePacking = true;
     };
   }
 };
@@ -613,6 +626,7 @@ TEST_F(RunsControllerTest, BigArchiveSentWhilePackedArrivesWhole) {
   EarlySendWatch watch;
   watch.Watch(w);
   tt::DiskFillsAt env(w.program + "/alll.lzh", kRoomy, kSlowDisk);
+  env.HoldAt(kHeldAt, [&w] { return ServerPartHasBytes(w); });
   w.Run(true, &env);
   EXPECT_TRUE(watch.sentWhilePacking);
   EXPECT_TRUE(w.Messages().empty()) << w.Messages()[0];
@@ -648,6 +662,7 @@ TEST_F(RunsControllerTest, PackingFailingWhileSentLeavesTheServerAsItWas) {
   w.PutOnServer("the server's old archive");
   tt::WriteFile(w.program + "/alll.lzh", "the old archive");
   tt::DiskFillsAt env(w.program + "/alll.lzh", std::uint64_t(kBigFiles - 4) * kBigFileBytes, kSlowDisk);
+  env.HoldAt(kHeldAt, [&w] { return ServerPartHasBytes(w); });
   w.Run(true, &env);
   ASSERT_EQ(w.Messages().size(), 1u);
   EXPECT_TRUE(StartsWith(w.Messages()[0], lzh::kCompressFailedMessage)) << w.Messages()[0];
@@ -673,6 +688,7 @@ TEST_F(RunsControllerTest, ServerFailingWhileSentGivesTheTransferFailure) {
   EarlySendWatch watch;
   watch.Watch(w);
   tt::DiskFillsAt env(w.program + "/alll.lzh", kRoomy, kSlowDisk);
+  env.HoldAt(kHeldAt, [&w] { return ServerPartHasBytes(w); });
   w.Run(true, &env);
   EXPECT_TRUE(watch.sentWhilePacking);
   ASSERT_EQ(w.Messages().size(), 1u);
@@ -692,18 +708,18 @@ TEST_F(RunsControllerTest, CloseWhileSentAndPackedCancelsBoth) {
   WriteBigTarget(w);
   w.PutOnServer("the server's old archive");
   tt::WriteFile(w.program + "/alll.lzh", "the old archive");
-  bool packing = false, cancelled = false;
+  bool packing = false;
+  std::atomic<bool> cancelled{false};
   w.view.onCaption = [&](const std::string& text) { packing = StartsWith(text, "now lzh"); };
   w.ui.onDoEvents = [&] {
     if (!packing || cancelled || !w.current) return;
-    for (const std::string& part : ServerParts(w)) {
-      if (fs::file_size(w.server->root() + "/htdocs/" + part) > 0) {
-        cancelled = true;
-        w.current->RequestCancel();
-      }
+    if (ServerPartHasBytes(w)) {
+      cancelled = true;
+      w.current->RequestCancel();
     }
   };
   tt::DiskFillsAt env(w.program + "/alll.lzh", kRoomy, kSlowDisk);
+  env.HoldAt(kHeldAt, [&cancelled] { return cancelled.load(); });
   w.Run(true, &env);
   EXPECT_TRUE(cancelled) << "the archive was not sent while packed";
   EXPECT_TRUE(w.view.closed);

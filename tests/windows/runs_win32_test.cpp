@@ -150,11 +150,17 @@ TEST(RunsWin32, BigArchiveIsSentWhilePacked) {
   World w(*server, 24 << 20);
   testing::DiskFillsAt slowDisk(w.folder / "alll.lzh", ~std::uint64_t(0), std::chrono::milliseconds(30));
   w.env = &slowDisk;
+  auto partHasBytes = [&] {
+    for (const std::string& name : server->ListServerFolder(""))
+      if (name.find(".part") != std::string::npos && !server->ReadServerFile(name).empty()) return true;
+    return false;
+  };
+  // The build waits at its middle until the server holds some of it.
+  slowDisk.HoldAt(12 << 20, partHasBytes);
   bool sentWhilePacking = false;
   w.ui.onDoEvents = [&] {
     if (sentWhilePacking || w.view.caption.rfind("now lzh", 0) != 0) return;
-    for (const std::string& name : server->ListServerFolder(""))
-      if (name.find(".part") != std::string::npos && !server->ReadServerFile(name).empty()) sentWhilePacking = true;
+    if (partHasBytes()) sentWhilePacking = true;
   };
   w.NewRuns().Upload();
   EXPECT_TRUE(sentWhilePacking);
