@@ -616,6 +616,14 @@ struct EarlySendWatch {
   }
 };
 
+// The upload run over a slowed disk with `room` bytes for the archive, its build held at its
+// middle until the server holds some of the archive.
+void RunHeldUntilSent(World& w, std::uint64_t room) {
+  tt::DiskFillsAt env(w.program + "/alll.lzh", room, kSlowDisk);
+  env.HoldAt(kHeldAt, [&w] { return ServerPartHasBytes(w); });
+  w.Run(true, &env);
+}
+
 size_t IndexOf(const std::vector<std::string>& texts, const std::string& text) {
   return size_t(std::find(texts.begin(), texts.end(), text) - texts.begin());
 }
@@ -625,9 +633,7 @@ TEST_F(RunsControllerTest, BigArchiveSentWhilePackedArrivesWhole) {
   WriteBigTarget(w);
   EarlySendWatch watch;
   watch.Watch(w);
-  tt::DiskFillsAt env(w.program + "/alll.lzh", kRoomy, kSlowDisk);
-  env.HoldAt(kHeldAt, [&w] { return ServerPartHasBytes(w); });
-  w.Run(true, &env);
+  RunHeldUntilSent(w, kRoomy);
   EXPECT_TRUE(watch.sentWhilePacking);
   EXPECT_TRUE(w.Messages().empty()) << w.Messages()[0];
   // What the user sees keeps its order, and the commands theirs.
@@ -661,9 +667,7 @@ TEST_F(RunsControllerTest, PackingFailingWhileSentLeavesTheServerAsItWas) {
   WriteBigTarget(w);
   w.PutOnServer("the server's old archive");
   tt::WriteFile(w.program + "/alll.lzh", "the old archive");
-  tt::DiskFillsAt env(w.program + "/alll.lzh", std::uint64_t(kBigFiles - 4) * kBigFileBytes, kSlowDisk);
-  env.HoldAt(kHeldAt, [&w] { return ServerPartHasBytes(w); });
-  w.Run(true, &env);
+  RunHeldUntilSent(w, std::uint64_t(kBigFiles - 4) * kBigFileBytes);
   ASSERT_EQ(w.Messages().size(), 1u);
   EXPECT_TRUE(StartsWith(w.Messages()[0], lzh::kCompressFailedMessage)) << w.Messages()[0];
   EXPECT_NE(w.Messages()[0].find(std::strerror(ENOSPC)), std::string::npos) << w.Messages()[0];
@@ -687,9 +691,7 @@ TEST_F(RunsControllerTest, ServerFailingWhileSentGivesTheTransferFailure) {
   w.UseServer(options);
   EarlySendWatch watch;
   watch.Watch(w);
-  tt::DiskFillsAt env(w.program + "/alll.lzh", kRoomy, kSlowDisk);
-  env.HoldAt(kHeldAt, [&w] { return ServerPartHasBytes(w); });
-  w.Run(true, &env);
+  RunHeldUntilSent(w, kRoomy);
   EXPECT_TRUE(watch.sentWhilePacking);
   ASSERT_EQ(w.Messages().size(), 1u);
   EXPECT_FALSE(StartsWith(w.Messages()[0], lzh::kCompressFailedMessage)) << w.Messages()[0];
