@@ -4,10 +4,12 @@
 // crash. A failing row names the call that failed ("failing call 4: Replacement::Commit ...").
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <iostream>
+#include <optional>
 
 #include "app/runs.h"
 #include "fault_env.h"
@@ -197,8 +199,29 @@ std::map<std::string, std::string> ReadWithLhasa(const std::string& archive, con
 
 // A program folder, a target with three files, an old archive on the server and beside the
 // program, a marker; a real FTP server.
+// While it lives, the temporary folder of the runs (TMPDIR) is `path`: the list files that a run
+// with a failing delete leaves behind stay in the test's own folder, not in the machine's.
+class ScopedTempFolder {
+ public:
+  explicit ScopedTempFolder(const std::string& path) {
+    std::filesystem::create_directories(path);
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    setenv("TMPDIR", path.c_str(), 1);
+  }
+  ~ScopedTempFolder() {
+    if (old_) setenv("TMPDIR", old_->c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+  ScopedTempFolder(const ScopedTempFolder&) = delete;
+  ScopedTempFolder& operator=(const ScopedTempFolder&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
 struct RunWorld {
   tt::TempDir dir;
+  ScopedTempFolder temp{dir / "tmp"};
   std::string program = dir / "program";
   std::string target = dir / "work";
   std::string marker = program + "/checkfile.txt";
