@@ -57,12 +57,21 @@ best() {
 }
 ratio() { echo "scale=2; $1 / $2" | bc -l; }
 row() { printf '%-8s wall %6.2f s   user %6.2f s   sys %6.2f s\n' "$1" $2; }
+# extraction TOOL [LHASA_SWITCHES]: sets cmd to TOOL's extraction of the archive into the current
+# folder (ours into x-ours); lhasa's switches default to xq (xqf overwrites without asking).
+extraction() {
+  case $1 in
+    ours) cmd=("$ours" x -c "$work/corpus-$count.lzh" "$work/x-ours/") ;;
+    bsdtar) cmd=(bsdtar -xf "$work/corpus-$count.lzh") ;;
+    lhasa) cmd=(lhasa "${2:-xq}" "$work/corpus-$count.lzh") ;;
+  esac
+}
 
 all=0-$(($(nproc) - 1))
 for cores in "$all" 0,1; do
-  o=$(best "$cores" ours "$ours" x -c "$work/corpus-$count.lzh" "$work/x-ours/")
-  b=$(best "$cores" bsdtar bsdtar -xf "$work/corpus-$count.lzh")
-  l=$(best "$cores" lhasa lhasa xq "$work/corpus-$count.lzh")
+  extraction ours; o=$(best "$cores" ours "${cmd[@]}")
+  extraction bsdtar; b=$(best "$cores" bsdtar "${cmd[@]}")
+  extraction lhasa; l=$(best "$cores" lhasa "${cmd[@]}")
   echo
   echo "== cores $cores"
   row ours "$o"; row bsdtar "$b"; row lhasa "$l"
@@ -77,11 +86,7 @@ if [ "${OVERWRITE:-0}" = 1 ]; then
   echo
   echo "== over an existing extraction, cores $all"
   for tool in ours bsdtar lhasa; do
-    case $tool in
-      ours) cmd=("$ours" x -c "$work/corpus-$count.lzh" "$work/x-ours/") ;;
-      bsdtar) cmd=(bsdtar -xf "$work/corpus-$count.lzh") ;;
-      lhasa) cmd=(lhasa xqf "$work/corpus-$count.lzh") ;;
-    esac
+    extraction "$tool" xqf
     rm -rf "$work/x-$tool"; mkdir -p "$work/x-$tool"
     (cd "$work/x-$tool" && "${cmd[@]}" >/dev/null 2>&1)
     sync
@@ -92,11 +97,7 @@ fi
 
 if [ "${STRACE:-0}" = 1 ]; then
   for tool in ours bsdtar lhasa; do
-    case $tool in
-      ours) cmd=("$ours" x -c "$work/corpus-$count.lzh" "$work/x-ours/") ;;
-      bsdtar) cmd=(bsdtar -xf "$work/corpus-$count.lzh") ;;
-      lhasa) cmd=(lhasa xq "$work/corpus-$count.lzh") ;;
-    esac
+    extraction "$tool"
     rm -rf "$work/x-$tool"; mkdir -p "$work/x-$tool"
     echo
     echo "== system calls of $tool (strace -c -f), per file: calls / $count"

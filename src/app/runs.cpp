@@ -25,6 +25,12 @@ constexpr size_t kSkippedShownAtMost = 20;
 constexpr std::uint64_t kSendWhilePackingFrom = 4 << 20;
 constexpr const char* kLockName = ".tessaly.lock";
 
+// The runs' folder change and the upload, their fields quoted.
+std::string CdCommand(const settings::FtpSettings& ftp) { return "CD " + util::QuoteField(ftp.ftpFolder); }
+std::string PutCommand(const settings::FtpSettings& ftp, const std::string& archive) {
+  return "PUT " + util::QuoteField(archive) + " " + util::QuoteField(ftp.ftpFile);
+}
+
 std::string LocalTimeText(std::int64_t seconds) {
   std::time_t t = std::time_t(seconds);
   std::tm local{};
@@ -264,12 +270,12 @@ void Runs::AdvanceEarlySend(const std::shared_ptr<platform::GrowingFile>& archiv
   const settings::FtpSettings& ftp = module1_.FtpSettings;
   if (earlySend_ == EarlySend::None && archive->published() >= kSendWhilePackingFrom && !archive->ended()) {
     ftp::SetUpConnection(inet_, ftp.ftpServer, ftp.ftpUser, ftp.ftpPassword);
-    inet_.Execute("", "CD " + util::QuoteField(ftp.ftpFolder));
+    inet_.Execute("", CdCommand(ftp));
     earlySend_ = EarlySend::Cd;
   } else if (earlySend_ == EarlySend::Cd && inet_.LastCommandSucceeded() && !archive->ended()) {
     // A failed CD waits for the end of the packing to be shown.
     inet_.PutSource = archive;  // read when the command starts
-    inet_.Execute("", "PUT " + util::QuoteField(ArchivePath()) + " " + util::QuoteField(ftp.ftpFile));
+    inet_.Execute("", PutCommand(ftp, ArchivePath()));
     inet_.PutSource = nullptr;
     earlySend_ = EarlySend::Put;
   }
@@ -277,11 +283,11 @@ void Runs::AdvanceEarlySend(const std::shared_ptr<platform::GrowingFile>& archiv
 
 bool Runs::SendArchive(const std::string& archive) {
   const settings::FtpSettings& ftp = module1_.FtpSettings;
-  const std::string put = "PUT " + util::QuoteField(archive) + " " + util::QuoteField(ftp.ftpFile);
+  const std::string put = PutCommand(ftp, archive);
   switch (earlySend_) {
     case EarlySend::None:
       ftp::SetUpConnection(inet_, ftp.ftpServer, ftp.ftpUser, ftp.ftpPassword);
-      return SendFtpCommand("CD " + util::QuoteField(ftp.ftpFolder)) && SendFtpCommand(put, RunStep::Upload);
+      return SendFtpCommand(CdCommand(ftp)) && SendFtpCommand(put, RunStep::Upload);
     case EarlySend::Cd:
       ftp::WaitForFtpCommand(inet_, ui_);
       return FtpCommandSucceeded() && SendFtpCommand(put, RunStep::Upload);
@@ -342,7 +348,7 @@ bool Runs::DownloadAndUnpack() {
     if (!whole.ok()) downloadDamaged_ = true;
     return whole;
   };
-  if (!SendFtpCommand("CD " + util::QuoteField(ftp.ftpFolder))) return false;
+  if (!SendFtpCommand(CdCommand(ftp))) return false;
   if (!SendFtpCommand("GET " + util::QuoteField(ftp.ftpFile) + " " + util::QuoteField(archive), RunStep::Download))
     return false;
   localArchiveReplaced_ = true;

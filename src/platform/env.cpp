@@ -114,6 +114,31 @@ Status ReadToEnd(ReadableFile& file, std::string* bytes) {
   return Status::Ok();
 }
 
+Status ListFilesByListFolder(Env& env, const std::string& folder, std::vector<FileEntry>* files,
+                             std::vector<UnexaminedEntry>* unexamined) {
+  struct FilesOnly final : FolderVisitor {
+    FilesOnly(std::vector<FileEntry>* files, std::vector<UnexaminedEntry>* unexamined)
+        : files(*files), unexamined(*unexamined) {}
+    void Subfolder(std::string_view) override {}
+    void File(std::string_view name, std::int64_t time) override { files.push_back({std::string(name), time}); }
+    void Unexamined(std::string_view name, std::string_view reason) override {
+      unexamined.push_back({std::string(name), std::string(reason)});
+    }
+    void FilesFailed(std::string_view) override {}  // a platform's one pass fails as a whole
+    std::vector<FileEntry>& files;
+    std::vector<UnexaminedEntry>& unexamined;
+  };
+  files->clear();
+  unexamined->clear();
+  FilesOnly only(files, unexamined);
+  Status listed = env.ListFolder(folder, &only);
+  if (!listed.ok()) {
+    files->clear();
+    unexamined->clear();
+  }
+  return listed;
+}
+
 }  // namespace internal
 
 std::string TempNameBeside(const std::string& path) {

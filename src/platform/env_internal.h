@@ -1,6 +1,7 @@
 #pragma once
 // Path pieces shared by the platforms' Env implementations; not for use above the platform layer.
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -21,5 +22,11 @@ bool IsSingleName(const std::string& name);
 // Reads `file` from its position to its end into *bytes (replaced), also what was added since it
 // was opened.
 Status ReadToEnd(ReadableFile& file, std::string* bytes);
+
+// Env::ListFiles given by `env`'s own ListFolder, its subfolders passed over: for a platform
+// Env, whose ListFolder reads the folder once and already holds the rules for files. Fails as
+// ListFolder does, with both lists empty.
+Status ListFilesByListFolder(Env& env, const std::string& folder, std::vector<FileEntry>* files,
+                             std::vector<UnexaminedEntry>* unexamined);
 
 }  // namespace tessaly::platform::internal

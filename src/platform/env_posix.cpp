@@ -220,27 +220,7 @@ class PosixEnv final : public Env {
   Status ListFiles(const std::string& folder, std::vector<FileEntry>* files,
                    std::vector<UnexaminedEntry>* unexamined) override {
     // The one pass, its subfolders left out: they cost nothing to pass over.
-    struct FilesOnly final : FolderVisitor {
-      FilesOnly(std::vector<FileEntry>* files, std::vector<UnexaminedEntry>* unexamined)
-          : files(*files), unexamined(*unexamined) {}
-      void Subfolder(std::string_view) override {}
-      void File(std::string_view name, std::int64_t time) override { files.push_back({std::string(name), time}); }
-      void Unexamined(std::string_view name, std::string_view reason) override {
-        unexamined.push_back({std::string(name), std::string(reason)});
-      }
-      void FilesFailed(std::string_view) override {}  // the one pass fails as a whole
-      std::vector<FileEntry>& files;
-      std::vector<UnexaminedEntry>& unexamined;
-    };
-    files->clear();
-    unexamined->clear();
-    FilesOnly only(files, unexamined);
-    Status listed = ListFolder(folder, &only);
-    if (!listed.ok()) {
-      files->clear();
-      unexamined->clear();
-    }
-    return listed;
+    return internal::ListFilesByListFolder(*this, folder, files, unexamined);
   }
 
   Status ListFolder(const std::string& folder, FolderVisitor* visitor) override {

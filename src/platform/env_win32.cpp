@@ -242,24 +242,7 @@ class Win32Env final : public Env {
 
   Status ListFiles(const std::string& folder, std::vector<FileEntry>* files,
                    std::vector<UnexaminedEntry>* unexamined) override {
-    files->clear();
-    unexamined->clear();
-    const DWORD error = ForEachEntry(folder, [&](const WIN32_FIND_DATAW& data) {
-      const DWORD a = data.dwFileAttributes;
-      if (IsFolder(a) || IsReparsePoint(a) || IsHiddenOrSystem(a)) return;
-      std::string name;
-      if (!Narrow(data.cFileName, &name)) {
-        unexamined->push_back({NarrowForMessage(data.cFileName), "the name is not valid Unicode"});
-        return;
-      }
-      files->push_back({std::move(name), SecondsOf(data.ftLastWriteTime)});
-    });
-    if (error != ERROR_SUCCESS) {
-      files->clear();
-      unexamined->clear();
-      return Status::Error(SystemReason(error));
-    }
-    return Status::Ok();
+    return internal::ListFilesByListFolder(*this, folder, files, unexamined);
   }
 
   Status ListFolder(const std::string& folder, FolderVisitor* visitor) override {

@@ -208,12 +208,15 @@ unsigned ChangeScanner::UsableThreads() const {
   return std::max(1u, usable);
 }
 
-void ChangeScanner::fldsch(const std::string& path) {
+bool ChangeScanner::StartWalk(const std::string& path) {
   ClearWalk();
-  if (!env_.AnythingExists(path)) {
-    ui_.Message(kTargetNotFoundMessage, platform::MsgButtons::Ok, platform::MsgIcon::None);
-    return;
-  }
+  if (env_.AnythingExists(path)) return true;
+  ui_.Message(kTargetNotFoundMessage, platform::MsgButtons::Ok, platform::MsgIcon::None);
+  return false;
+}
+
+void ChangeScanner::fldsch(const std::string& path) {
+  if (!StartWalk(path)) return;
   threads_ = UsableThreads();
   // The target itself is the tree's root, so it is in the result from the start; being a
   // prefix of every other path, it sorts first, where its insertion at the end would put it.
@@ -275,11 +278,7 @@ void ChangeScanner::CollectUpdatedFiles() {
   // Before the first download there is no marker: then every file counts as updated.
   std::int64_t markerTime = 0;
   const bool markerKnown = env_.GetModifiedTime(checkFilePath, &markerTime).ok();
-  ClearWalk();
-  if (!env_.AnythingExists(currentTarget)) {
-    ui_.Message(kTargetNotFoundMessage, platform::MsgButtons::Ok, platform::MsgIcon::None);
-    return;
-  }
+  if (!StartWalk(currentTarget)) return;
   if (updatedFiles.empty()) updatedFiles.emplace_back();  // keep the spare element's invariant
   // The walk names the folders it cannot list level by level, before the scan names anything.
   std::vector<UnlistedFolder> unlisted;

@@ -109,6 +109,8 @@ class ChangeScanner {
   const std::vector<Index>& SortedFolders() const;
   // Forgets the last walk: its tree, its order and its texts.
   void ClearWalk();
+  // ClearWalk; then whether `path` names anything (if not, the user is told so).
+  bool StartWalk(const std::string& path);
   // The threads a walk may use, from SetWorkerThreads and the processors.
   unsigned UsableThreads() const;
 

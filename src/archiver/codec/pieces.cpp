@@ -2,10 +2,10 @@
 // before it as history and ending with a whole block, and the pieces' bits are joined in order.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
