@@ -57,6 +57,14 @@ void RemoveLeftoverAccounts(const std::string& toolLog) {
   for (const auto& name : stale) RunTool({"/usr/sbin/userdel", name}, toolLog);
 }
 
+// True once `pid` (not our child) is gone or a zombie: its files, sockets too, are closed.
+bool ProcessDied(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close, 3, ") Z") == 0 ||
+         stat.compare(close, 3, ") X") == 0;
+}
+
 // "ssh-ed25519 AAAA... comment" -> "ssh-ed25519 AAAA...".
 std::string TypeAndKey(const std::string& publicLine) {
   std::istringstream in(publicLine);
@@ -247,7 +255,16 @@ std::vector<pid_t> SshdServer::SessionProcesses() const {
 }
 
 void SshdServer::KillSessions() {
-  for (pid_t pid : SessionProcesses()) ::kill(pid, SIGKILL);
+  const std::vector<pid_t> sessions = SessionProcesses();
+  for (pid_t pid : sessions) ::kill(pid, SIGKILL);
+  // SIGKILL lands later: until a session process has died its connection is open, and a
+  // client's next request could still find it alive and be sent down it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (pid_t pid : sessions) {
+    while (!ProcessDied(pid) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
 }
 
 void SshdServer::PauseSessions() {
