@@ -17,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ftp/inet.h"
 #include "ftp_server.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
   bench::Program ours(program, server->hostPort(), options.user, options.password, "/up", program + "/alll.lzh");
 
   double bestOurs = 1e9, bestPeer = 1e9;
+  std::vector<double> ratios;  // of each round: ours / the peer's
   for (int round = 0; round < rounds; ++round) {
     bench::SettleDisk();
     const double ourTime = ours.Run(true);
@@ -102,13 +104,16 @@ int main(int argc, char** argv) {
         "cd " + source + " && find . -type f -newer " + program + "/checkfile.txt -print0 | tar --null -T - -cf - | "
         "zstd -q -T0 | curl -sS --netrc-file " + netrc + " -T - ftp://" + server->hostPort() + "/up/peer.tar.zst");
     bestPeer = std::min(bestPeer, peerTime);
+    ratios.push_back(ourTime / peerTime);
     std::printf("  round %d: ours %.3f s (%.1f MB)  find|tar|zstd -T0|curl %.3f s (%.1f MB)  ratio %.3f\n", round + 1,
                 ourTime, double(fs::file_size(sent)) / 1e6, peerTime,
                 double(fs::file_size(options.root + "/up/peer.tar.zst")) / 1e6, ourTime / peerTime);
   }
   if (set == "tree") {
-    std::printf("tree, 1 in 100 of 50,000 files, best of %d: ours %.3f s  peer %.3f s  ratio %.3f\n", rounds,
-                bestOurs, bestPeer, bestOurs / bestPeer);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("tree, 1 in 100 of 50,000 files, best of %d: ours %.3f s  peer %.3f s  ratio %.3f; rounds' ratios: "
+                "median %.3f, worst %.3f\n",
+                rounds, bestOurs, bestPeer, bestOurs / bestPeer, ratios[ratios.size() / 2], ratios.back());
   } else {
     std::printf("big, best of %d: ours %.3f s (rate %ld B/s)\n", rounds, bestOurs, rate);
   }
