@@ -4,14 +4,19 @@
 // crash. A failing row names the call that failed ("failing call 4: Replacement::Commit ...").
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <iostream>
 #include <optional>
+#include <random>
 
 #include "app/runs.h"
+#include "disk_fills.h"
 #include "fault_env.h"
 #include "ftp_server.h"
 #include "lzh/lzh_bridge.h"
@@ -282,18 +287,24 @@ struct RunWorld {
   QuietView view;
 };
 
-// An upload with every call failing in turn: the server and the local archive are each the old
-// one whole or the new one complete, the marker is untouched, nothing of ours is left behind,
-// and a run that did not finish said why.
-TEST(FaultSweep, UploadNeverLeavesHalfAnArchive) {
-  RunWorld w;
+// An upload of `w` with every call failing in turn: the server and the local archive are each
+// the old one whole or the new one complete (holding `newMembers`: stored name -> bytes), the
+// marker is untouched, nothing of ours is left behind, and a run that did not finish said why.
+// The runs go through `disk` (the real Env when null); `beforeRun` is called before each run,
+// the clean one first. Returns the number of calls of the clean run.
+int SweepUpload(RunWorld& w, const std::map<std::string, std::string>& newMembers, const char* what,
+                platform::Env* disk = nullptr, const std::function<void()>& beforeRun = {},
+                const decltype(tt::FaultSweep::select)& select = {}) {
   const std::string stored = w.target.substr(1);  // the target's path as the archive stores it
-  const std::map<std::string, std::string> newMembers = {{stored + "/a.txt", std::string(20000, 'a')},
-                                                         {stored + "/sub/b.txt", "bee"}};
+  int calls = 0;
   for (tt::FaultMode mode : {tt::FaultMode::kOnce, tt::FaultMode::kSticky}) {
     tt::FaultSweep sweep;
     sweep.mode = mode;
-    sweep.setup = [&] { w.Reset(); };
+    sweep.select = select;
+    sweep.setup = [&] {
+      w.Reset();
+      if (beforeRun) beforeRun();
+    };
     sweep.run = [&](tt::FaultEnv& env) { w.Upload(env); };
     sweep.check = [&](const tt::EnvCall& failed, tt::FaultEnv& env) {
       const std::string trace = tt::Describe(env.failedCalls().empty() ? failed : env.failedCalls().front());
@@ -324,11 +335,66 @@ TEST(FaultSweep, UploadNeverLeavesHalfAnArchive) {
       }
       EXPECT_LE(w.ui.messages().size(), 2u) << trace;
     };
-    const int calls = tt::RunFaultSweep(sweep);
-    EXPECT_GT(calls, 10);
-    std::cout << "upload, " << (mode == tt::FaultMode::kOnce ? "once" : "sticky") << ": " << calls
-              << " calls failed in turn\n";
+    calls = disk ? tt::RunFaultSweep(sweep, disk) : tt::RunFaultSweep(sweep);
+    std::cout << what << ", " << (mode == tt::FaultMode::kOnce ? "once" : "sticky") << ": " << calls
+              << " calls, " << (select ? "the chosen ones" : "each") << " failed in turn\n";
   }
+  return calls;
+}
+
+TEST(FaultSweep, UploadNeverLeavesHalfAnArchive) {
+  RunWorld w;
+  const std::string stored = w.target.substr(1);
+  EXPECT_GT(SweepUpload(w, {{stored + "/a.txt", std::string(20000, 'a')}, {stored + "/sub/b.txt", "bee"}}, "upload"),
+            10);
+}
+
+// The same with an archive big enough to be sent while it is packed: a failure on either side
+// (the packing, or the reading of the growing archive for the server) ends both, and the
+// server's temporary file is removed.
+TEST(FaultSweep, UploadSentWhilePackedNeverLeavesHalfAnArchive) {
+  RunWorld w;
+  const std::string stored = w.target.substr(1);
+  // Bytes that do not pack: the archive grows past the size at which its sending starts early.
+  std::string big(9 << 19, '\0');
+  std::mt19937_64 random(5);
+  for (char& c : big) c = static_cast<char>(random());
+  tt::WriteFile(w.target + "/a.txt", big);
+  // The build waits past 4.25 MiB until the server's temporary file holds bytes, so that the
+  // sending has begun whatever the machine's speed; for at most a second, as a failure may
+  // have ended it.
+  tt::DiskFillsAt disk(w.archive, UINT64_MAX);
+  std::vector<bool> sentEarly;  // of each run, the clean one first
+  std::chrono::steady_clock::time_point heldSince;
+  disk.HoldAt(17 << 18, [&]() -> bool {
+    const auto now = std::chrono::steady_clock::now();
+    if (heldSince == std::chrono::steady_clock::time_point{}) heldSince = now;
+    for (const std::string& part : Leftovers(w.server->root()))
+      if (std::error_code error; fs::file_size(part, error) > 0 && !error) {
+        sentEarly.back() = true;
+        return true;
+      }
+    return now - heldSince > std::chrono::seconds(1);
+  });
+  const auto beforeRun = [&] {
+    sentEarly.push_back(false);
+    heldSince = {};
+  };
+  // The calls from shortly before the sending starts (the archive's last ten appends of 64 KiB
+  // and all after them); the earlier ones are those of the sweep above.
+  const auto fromTheSendingOn = [&](const std::vector<tt::EnvCall>& clean, const tt::EnvCall& call) {
+    std::vector<int> appends;
+    for (const tt::EnvCall& c : clean)
+      if (c.name == "Replacement::Append" && c.path == w.archive) appends.push_back(c.number);
+    return appends.size() > 10 && call.number >= appends[appends.size() - 10];
+  };
+  EXPECT_GT(SweepUpload(w, {{stored + "/a.txt", big}, {stored + "/sub/b.txt", "bee"}}, "upload sent while packed",
+                        &disk, beforeRun, fromTheSendingOn),
+            10);
+  ASSERT_FALSE(sentEarly.empty());
+  EXPECT_TRUE(sentEarly.front()) << "the clean run did not send while packing";
+  std::cout << std::count(sentEarly.begin(), sentEarly.end(), true) << " of " << sentEarly.size()
+            << " runs (the two clean ones too) were sending while packing\n";
 }
 
 // A download with every call failing in turn: the marker moves only with a complete archive

@@ -381,6 +381,7 @@ int RunFaultSweep(const FaultSweep& sweep, platform::Env* target) {
   sweep.run(env);
   const std::vector<EnvCall> clean = env.calls();
   for (const EnvCall& call : clean) {
+    if (sweep.select && !sweep.select(clean, call)) continue;
     if (sweep.setup) sweep.setup();
     env.Reset();
     env.FailCall(call.number, sweep.error, sweep.mode);

@@ -101,11 +101,14 @@ struct FaultSweep {
   std::function<void(const EnvCall& failed, FaultEnv& env)> check;
   int error = ENOSPC;
   FaultMode mode = FaultMode::kOnce;
+  // The calls of the clean run to fail, each in its own run; all when empty.
+  std::function<bool(const std::vector<EnvCall>& clean, const EnvCall& call)> select;
 };
 
 // Runs setup and run once with nothing failing to count the calls, then for N = 1..count runs
-// setup and run with call N failing, calling check after each. Returns the count (0 means the
-// scenario made no counted call, which a test should treat as its own mistake).
+// setup and run with call N failing (those `select` accepts), calling check after each. Returns
+// the count of the clean run's calls (0 means the scenario made no counted call, which a test
+// should treat as its own mistake).
 int RunFaultSweep(const FaultSweep& sweep, platform::Env* target = platform::Env::Default());
 
 }  // namespace tessaly::testing
