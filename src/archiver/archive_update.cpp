@@ -220,8 +220,13 @@ class OrderedPacker {
       : env_(env), items_(items), options_(o), context_(context), done_(items.size()), started_(items.size()) {
     const unsigned n = std::max(1u, o.threads != 0 ? o.threads : platform::UsableCores());
     if (n == 1) return;
+    maxLongPieces_ = kLongPiecesPerThread * std::uint64_t{n};
+    isLong_.assign(items.size(), false);
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (items[i].kept == nullptr && !items[i].isFolder && items[i].size >= kLongMember) long_.push_back(i);
+      if (items[i].kept == nullptr && !items[i].isFolder && items[i].size >= kLongMember) {
+        long_.push_back(i);
+        isLong_[i] = true;
+      }
     }
     std::stable_sort(long_.begin(), long_.end(), [&](std::size_t a, std::size_t b) { return items[a].size > items[b].size; });
     for (unsigned t = 0; t < n; ++t) threads_.emplace_back([this] { Work(); });
@@ -255,21 +260,22 @@ class OrderedPacker {
   // longest first), so that the build does not end with one of them coding alone.
   static constexpr std::uint64_t kLongMember = 4 << 20;
   static constexpr std::uint64_t kMaxWaitingBytes = 64 << 20;  // in memory, finished, not yet written
-
-  bool MayStart() const {
-    return stop_ || nextJob_ >= items_.size() || nextJob_ == nextWrite_ ||
-           (nextJob_ < nextWrite_ + kMaxAhead && waitingBytes_ < kMaxWaitingBytes);
-  }
+  // The long files coded at one time hold at most this many pieces a thread between them: few
+  // enough that the first of them is done soon, enough that the threads a file's last pieces
+  // leave idle find another's waiting (fewer, down to 3, left cores idle in measurements).
+  static constexpr std::uint64_t kLongPiecesPerThread = 6;
 
   void Work() {
     for (;;) {
       std::size_t i;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        mayStart_.wait(lock, [&] { return MayStart(); });
+        std::optional<std::size_t> next;
+        mayStart_.wait(lock, [&] { return stop_ || nextJob_ >= items_.size() || (next = Startable()); });
         if (stop_ || nextJob_ >= items_.size()) return;
-        i = NextJob();
-        if (MayStart()) mayStart_.notify_one();  // pass the wake-up on to the next idle worker
+        i = *next;
+        Start(i);
+        if (nextJob_ < items_.size() && Startable()) mayStart_.notify_one();  // pass the wake-up on
       }
       PackedMember packed = Pack(i);
       bool wanted;
@@ -278,23 +284,44 @@ class OrderedPacker {
         waitingBytes_ += packed.data.memoryBytes();
         done_[i] = std::move(packed);
         wanted = i == nextWrite_;
+        if (isLong_[i]) longPieces_ -= Pieces(i);
       }
       if (wanted) finished_.notify_one();  // only the writer waits here, and only for nextWrite_
+      if (isLong_[i]) mayStart_.notify_one();  // its threads are free for another long file
     }
   }
 
-  // The item to start now (mutex_ held, MayStart true, items left): the longest file not yet
-  // started within the look-ahead, unless the members waiting already fill the memory allowed
-  // (then only the one the writer waits for may start); otherwise the next in list order.
-  std::size_t NextJob() {
+  // The pieces a long file is coded in.
+  std::uint64_t Pieces(std::size_t i) const { return (items_[i].size >> 20) + 1; }
+
+  // Whether item i, not started, may start now (mutex_ held): the one the writer waits for
+  // always; another only within the look-ahead and while the members waiting leave memory; a
+  // long one only while the long files being coded have few pieces between them. A long file
+  // takes every free thread for its pieces, so coding a few at a time finishes the first of
+  // them soon (the archive grows from its start, and can be sent meanwhile) and keeps every
+  // core busy all the same.
+  bool MayStartItem(std::size_t i) const {
+    if (i == nextWrite_) return true;
+    if (i >= nextWrite_ + kMaxAhead || waitingBytes_ >= kMaxWaitingBytes) return false;
+    return !isLong_[i] || longPieces_ == 0 || longPieces_ + Pieces(i) <= maxLongPieces_;
+  }
+
+  // The item to start now (mutex_ held, items left), if any: the longest file not yet started
+  // that may start; otherwise the first in list order that may.
+  std::optional<std::size_t> Startable() {
     while (nextLong_ < long_.size() && started_[long_[nextLong_]]) ++nextLong_;
-    std::size_t i = nextJob_;
-    if (nextLong_ < long_.size() && long_[nextLong_] < nextWrite_ + kMaxAhead && waitingBytes_ < kMaxWaitingBytes) {
-      i = long_[nextLong_++];
+    if (nextLong_ < long_.size() && MayStartItem(long_[nextLong_])) return long_[nextLong_];
+    for (std::size_t i = nextJob_; i < items_.size() && (i == nextWrite_ || i < nextWrite_ + kMaxAhead); ++i) {
+      if (!started_[i] && MayStartItem(i)) return i;
+      if (!started_[i] && !isLong_[i]) break;  // the later ones wait for the same as this one
     }
+    return std::nullopt;
+  }
+
+  void Start(std::size_t i) {
     started_[i] = true;
+    if (isLong_[i]) longPieces_ += Pieces(i);
     while (nextJob_ < items_.size() && started_[nextJob_]) ++nextJob_;
-    return i;
   }
 
   PackedMember Pack(std::size_t i) {
@@ -310,8 +337,10 @@ class OrderedPacker {
   std::vector<std::optional<PackedMember>> done_;
   std::vector<bool> started_;
   std::vector<std::size_t> long_;  // the long files, longest first
+  std::vector<bool> isLong_;
   std::size_t nextJob_ = 0, nextWrite_ = 0, nextLong_ = 0;  // nextJob_: the first not started
   std::uint64_t waitingBytes_ = 0;
+  std::uint64_t longPieces_ = 0, maxLongPieces_ = 0;  // of the long files being coded
   bool stop_ = false;
   std::mutex mutex_;
   std::condition_variable mayStart_, finished_;
