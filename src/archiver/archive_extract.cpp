@@ -394,12 +394,38 @@ Status TestArchive(platform::Env& env, const std::string& archivePath, std::stri
   if (!members.empty()) {
     if (Status s = in.Open(env, archivePath); !s.ok()) return s;
   }
-  for (const MemberEntry& m : members) {
-    const std::string shown = DisplayName(m.header.rawName);
-    Status s = in.Seek(m.dataOffset);
-    if (s.ok()) s = DecodeMember(in, m.header, [](const std::uint8_t*, std::size_t) { return true; });
-    if (s.ok()) *report += "OK " + shown + "\n";
-    else failed(shown + ": " + s.reason());
+  // The members are decoded on several threads, each with the archive open on its own, a run of
+  // them at a time; the report keeps their order.
+  constexpr std::size_t kRun = 16;
+  std::vector<Status> outcomes(members.size());
+  std::atomic<std::size_t> next{0};
+  auto worker = [&](InputFile* opened) {
+    InputFile own;
+    InputFile* file = opened;
+    for (std::size_t begin; (begin = next.fetch_add(kRun)) < members.size();) {
+      Status openFailed = Status::Ok();
+      if (file == nullptr) {
+        openFailed = own.Open(env, archivePath);
+        file = &own;
+      }
+      for (std::size_t i = begin; i < std::min(begin + kRun, members.size()); ++i) {
+        const MemberEntry& m = members[i];
+        Status s = openFailed.ok() ? file->Seek(m.dataOffset) : openFailed;
+        if (s.ok()) s = DecodeMember(*file, m.header, [](const std::uint8_t*, std::size_t) { return true; });
+        outcomes[i] = s;
+      }
+      if (!openFailed.ok()) file = nullptr;
+    }
+  };
+  std::vector<std::thread> threads;
+  const unsigned count = ThreadCount(0, (members.size() + kRun - 1) / kRun);
+  for (unsigned t = 1; t < count; ++t) threads.emplace_back(worker, nullptr);
+  worker(&in);
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const std::string shown = DisplayName(members[i].header.rawName);
+    if (outcomes[i].ok()) *report += "OK " + shown + "\n";
+    else failed(shown + ": " + outcomes[i].reason());
   }
   // A whole archive ends in its end mark and nothing follows it: a cut at a member boundary, an
   // empty file or other bytes that happen to start with 0 are no archive.

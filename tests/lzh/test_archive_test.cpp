@@ -3,6 +3,7 @@
 // 7zz judge the cases beside it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "lzh/lzh_bridge.h"
@@ -92,6 +93,20 @@ TEST(TestArchive, NamesTheMemberWhoseCrcIsWrong) {
   Status status = TestArchive(testing::RealEnv(), 9, dir / "a.lzh");
   EXPECT_FALSE(status.ok());
   EXPECT_NE(status.reason().find("sub/bad.txt: CRC mismatch"), std::string::npos) << status.reason();
+
+  // Among many members, tested on several threads: the first damaged one in the archive's order
+  // is named, whichever is found first.
+  std::vector<StoredMember> many;
+  for (int i = 0; i < 400; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "m%03d.txt", i);
+    many.push_back({name, std::string(100 + i, char('a' + i % 26)), i == 390 || i == 37});
+  }
+  support::WriteFile(dir / "many.lzh", StoredArchive(many));
+  status = TestArchive(testing::RealEnv(), 9, dir / "many.lzh");
+  EXPECT_FALSE(status.ok());
+  EXPECT_NE(status.reason().find("m037.txt: CRC mismatch"), std::string::npos) << status.reason();
+  EXPECT_EQ(status.reason().find("m390.txt"), std::string::npos) << status.reason();
 }
 
 }  // namespace
