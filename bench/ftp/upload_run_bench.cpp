@@ -7,7 +7,8 @@
 //   big   64 files of 16 MiB (about 800 MB packed): how the run's time splits between packing
 //         (the archive is sent meanwhile once it has grown past a few MiB) and what is left to
 //         send after it; RATE (bytes a second, 0: none) throttles the server to show a slow link.
-// Every timing starts from a clean disk cache (`sync` first, not timed); best of ROUNDS.
+// Every timing starts from a clean disk cache (`sync` first, not timed), the tree read once
+// before the first; best of ROUNDS.
 // Run: build/bench/ftp/upload_run_bench tree|big [work folder, default /var/tmp/tessaly-run-bench] [rounds] [rate]
 //      taskset -c 0,1 build/bench/ftp/upload_run_bench tree
 #include <algorithm>
@@ -84,6 +85,12 @@ int main(int argc, char** argv) {
   auto server = bench::StartServer(options, netrc);
   bench::Program ours(program, server->hostPort(), options.user, options.password, "/up", program + "/alll.lzh");
 
+  const std::string peerCommand =
+      "cd " + source + " && find . -type f -newer " + program + "/checkfile.txt -print0 | tar --null -T - -cf - | "
+      "zstd -q -T0 | curl -sS --netrc-file " + netrc + " -T - ftp://" + server->hostPort() + "/up/peer.tar.zst";
+  // One untimed pass of the peer first: the tree's folders and files are then in the cache for
+  // both, whichever runs first in a round.
+  if (set == "tree") bench::TimeShell(peerCommand);
   double bestOurs = 1e9, bestPeer = 1e9;
   std::vector<double> ratios;  // of each round: ours / the peer's
   for (int round = 0; round < rounds; ++round) {
@@ -100,9 +107,7 @@ int main(int argc, char** argv) {
       continue;
     }
     bench::SettleDisk();
-    const double peerTime = bench::TimeShell(
-        "cd " + source + " && find . -type f -newer " + program + "/checkfile.txt -print0 | tar --null -T - -cf - | "
-        "zstd -q -T0 | curl -sS --netrc-file " + netrc + " -T - ftp://" + server->hostPort() + "/up/peer.tar.zst");
+    const double peerTime = bench::TimeShell(peerCommand);
     bestPeer = std::min(bestPeer, peerTime);
     ratios.push_back(ourTime / peerTime);
     std::printf("  round %d: ours %.3f s (%.1f MB)  find|tar|zstd -T0|curl %.3f s (%.1f MB)  ratio %.3f\n", round + 1,
