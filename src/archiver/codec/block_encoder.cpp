@@ -161,7 +161,7 @@ std::uint64_t BlockEncoder::PlanSmallest(const Frequencies& freq, BlockTrees* tr
     bits = b;
     *trees = std::move(other);
   }
-  return bits;
+  return Tune(freq, trees, bits);
 }
 
 namespace {
@@ -180,7 +180,7 @@ std::uint64_t CountT(const std::uint8_t* cLen, const std::vector<std::uint16_t>&
 }
 
 // Builds the T tree for `tFreq`; returns the bits of the T tree and of the C lengths.
-std::uint64_t PlanT(const std::uint32_t* tFreq, std::uint64_t extra, std::uint8_t* tLen, int* tSingle) {
+std::uint64_t PlanTOf(const std::uint32_t* tFreq, std::uint64_t extra, std::uint8_t* tLen, int* tSingle) {
   *tSingle = -1;
   if (BuildCodeLengths(tFreq, kNT, kMaxCodeLength, tLen) < 2) {
     *tSingle = FirstUsed(tFreq, kNT);
@@ -231,28 +231,67 @@ const std::vector<std::uint16_t>& CheapestRunPieces(const std::uint8_t* tLen) {
 
 }  // namespace
 
-// The C tree, then the T tree for the usual cut of zero runs and for the cut that is cheapest
-// by that T tree's lengths (kept when smaller), then the P tree.
+// The T tree for the usual cut of zero runs in the C lengths and, with `tryCuts`, for the cut
+// that is cheapest by that T tree's lengths (kept when smaller).
+void BlockEncoder::PlanT(BlockTrees* t, bool tryCuts) const {
+  std::fill(std::begin(t->tLen), std::end(t->tLen), std::uint8_t{0});
+  t->runPiece.clear();
+  t->tSingle = -1;
+  t->tcBits = 2 * kTBit + 2 * kCBit;
+  if (t->cSingle >= 0) return;
+  std::uint32_t tFreq[kNT];
+  t->tcBits = PlanTOf(tFreq, CountT(t->cLen, {}, tFreq), t->tLen, &t->tSingle);
+  if (tryCuts && t->tSingle < 0) {
+    BlockTrees other;
+    other.runPiece = CheapestRunPieces(t->tLen);
+    std::uint64_t cheapest = PlanTOf(tFreq, CountT(t->cLen, other.runPiece, tFreq), other.tLen, &other.tSingle);
+    if (cheapest < t->tcBits) {
+      std::copy(std::begin(other.tLen), std::end(other.tLen), t->tLen);
+      t->tSingle = other.tSingle;
+      t->runPiece = std::move(other.runPiece);
+      t->tcBits = cheapest;
+    }
+  }
+}
+
+// The C tree, then the T tree, then the P tree.
 void BlockEncoder::PlanTrees(const Frequencies& freq, BlockTrees* t, int maxC, bool tryCuts) const {
   if (BuildCodeLengths(freq.c, kNC, maxC, t->cLen) < 2) t->cSingle = FirstUsed(freq.c, kNC);
-  std::fill(std::begin(t->tLen), std::end(t->tLen), std::uint8_t{0});
-  t->tcBits = 2 * kTBit + 2 * kCBit;
-  if (t->cSingle < 0) {
-    std::uint32_t tFreq[kNT];
-    t->tcBits = PlanT(tFreq, CountT(t->cLen, {}, tFreq), t->tLen, &t->tSingle);
-    if (tryCuts && t->tSingle < 0) {
-      BlockTrees other;
-      other.runPiece = CheapestRunPieces(t->tLen);
-      std::uint64_t cheapest = PlanT(tFreq, CountT(t->cLen, other.runPiece, tFreq), other.tLen, &other.tSingle);
-      if (cheapest < t->tcBits) {
-        std::copy(std::begin(other.tLen), std::end(other.tLen), t->tLen);
-        t->tSingle = other.tSingle;
-        t->runPiece = std::move(other.runPiece);
-        t->tcBits = cheapest;
+  PlanT(t, tryCuts);
+  if (BuildCodeLengths(freq.p, params_.np, kMaxCodeLength, t->pLen) < 2) t->pSingle = FirstUsed(freq.p, params_.np);
+}
+
+// Huffman's lengths are the shortest for the codes alone; a length that is cheaper to send (its
+// T code shorter, or for P below 7 bits) may pay for a bit more in the data. The C lengths are
+// tuned by the T tree's prices and the T tree planned again, while that makes the block smaller;
+// then the P lengths.
+std::uint64_t BlockEncoder::Tune(const Frequencies& freq, BlockTrees* trees, std::uint64_t bits) const {
+  std::uint32_t cost[kMaxCodeLength + 1];
+  for (int round = 0; round < 2 && trees->cSingle < 0; ++round) {
+    const int longestT = *std::max_element(std::begin(trees->tLen), std::end(trees->tLen));
+    cost[0] = 0;
+    for (int l = 1; l <= kMaxCodeLength; ++l)
+      cost[l] = trees->tSingle >= 0 ? (l + 2 == trees->tSingle ? 0 : 8) : trees->tLen[l + 2] ? trees->tLen[l + 2] : longestT + 2;
+    BlockTrees other = *trees;
+    if (!TuneCodeLengths(freq.c, kNC, kMaxCodeLength, cost, other.cLen)) break;
+    PlanT(&other, true);
+    const std::uint64_t b = BlockBits(freq, other);
+    if (b >= bits) break;
+    bits = b;
+    *trees = std::move(other);
+  }
+  if (trees->pSingle < 0) {
+    for (int l = 0; l <= kMaxCodeLength; ++l) cost[l] = l <= 6 ? 3 : static_cast<std::uint32_t>(l - 3);
+    BlockTrees other = *trees;
+    if (TuneCodeLengths(freq.p, params_.np, kMaxCodeLength, cost, other.pLen)) {
+      const std::uint64_t b = BlockBits(freq, other);
+      if (b < bits) {
+        bits = b;
+        *trees = std::move(other);
       }
     }
   }
-  if (BuildCodeLengths(freq.p, params_.np, kMaxCodeLength, t->pLen) < 2) t->pSingle = FirstUsed(freq.p, params_.np);
+  return bits;
 }
 
 // The header's T tree and C lengths are counted as they were planned; the P tree as sent.

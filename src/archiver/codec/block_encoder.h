@@ -74,11 +74,17 @@ class BlockEncoder {
   // The trees with C codes of at most maxC bits; `tryCuts` also tries the cheapest cut of the
   // zero runs in the C lengths (slower; for the trees actually written).
   void PlanTrees(const Frequencies& freq, BlockTrees* trees, int maxC, bool tryCuts) const;
+  // The T tree (and cut of zero runs) for the C lengths in `trees`.
+  void PlanT(BlockTrees* trees, bool tryCuts) const;
+  // `trees` (of `bits` bits) with lengths tuned to what sending them costs, where that makes the
+  // block smaller; returns the block's bits.
+  std::uint64_t Tune(const Frequencies& freq, BlockTrees* trees, std::uint64_t bits) const;
   std::uint64_t BlockBits(const Frequencies& freq, const BlockTrees& trees) const;
   std::uint64_t Estimate(int begin, int end) const;
   void Split(int begin, int end, std::uint64_t bits);
   void WriteBlock(int begin, int end);
-  // Plan, and also with longest codes shorter than 16 bits where that makes the block smaller.
+  // The trees a block is written with: Plan, also with longest codes shorter than 16 bits where
+  // that makes the block smaller, then tuned; returns the block's size in bits.
   std::uint64_t PlanSmallest(const Frequencies& freq, BlockTrees* trees) const;
 
   MethodParams params_;

@@ -1,6 +1,7 @@
 #include "archiver/codec/huffman.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 namespace tessaly::archiver::codec {
@@ -102,6 +103,93 @@ int BuildCodeLengths(const std::uint32_t* freq, int n, int maxLength, std::uint8
   for (int l = 1; l <= maxLength; ++l)
     for (int k = 0; k < count[l]; ++k) lengths[key[next--] & 0xFFFF] = static_cast<std::uint8_t>(l);
   return m;
+}
+
+// For a price `lambda` of code space, each symbol takes the length that costs it least with the
+// space it fills priced in; the smallest price whose lengths fit is sought by bisection. What
+// space is left then goes, a step at a time, to the symbols whose one bit shorter code saves
+// most (or costs least: the code must end up complete). Symbols of equal frequency always take
+// the same length, so the work is done once per frequency.
+bool TuneCodeLengths(const std::uint32_t* freq, int n, int maxLength, const std::uint32_t* lengthCost,
+                     std::uint8_t* lengths) {
+  constexpr int kMaxSymbols = kNC;
+  constexpr int kReach = 3;
+  if (n > kMaxSymbols || maxLength > kMaxCodeLength) return false;
+  // The used symbols by ascending frequency (ties by symbol), and their frequencies.
+  std::uint32_t symbol[kMaxSymbols], f[kMaxSymbols];
+  int m = 0;
+  std::uint32_t most = 0;
+  for (int i = 0; i < n; ++i)
+    if (freq[i]) symbol[m++] = static_cast<std::uint32_t>(i), most = std::max(most, freq[i]);
+  if (m < 2 || m > (1 << maxLength)) return false;
+  if (most < (1u << 22)) {
+    for (int k = 0; k < m; ++k) symbol[k] |= freq[symbol[k]] << 10;
+    RadixSort(symbol, m, (most << 10) | 0x3FF, 10);  // made in symbol order
+    for (int k = 0; k < m; ++k) symbol[k] &= 0x3FF;
+  } else {
+    std::stable_sort(symbol, symbol + m, [&](std::uint32_t x, std::uint32_t y) { return freq[x] < freq[y]; });
+  }
+  for (int k = 0; k < m; ++k) f[k] = freq[symbol[k]];
+  // The distinct frequencies, and how many symbols have each.
+  std::uint32_t value[kMaxSymbols];
+  int count[kMaxSymbols], d = 0;
+  for (int k = 0; k < m; ++k) {
+    if (d == 0 || value[d - 1] != f[k]) value[d] = f[k], count[d++] = 0;
+    ++count[d - 1];
+  }
+  const std::uint64_t full = std::uint64_t{1} << maxLength;  // the code space in units of the longest code
+  int pick[kMaxSymbols];  // per frequency
+  double total = 0;
+  for (int k = 0; k < m; ++k) total += f[k];
+  // Without the lengths' costs a symbol's best length is about log2(lambda / (f ln 2)) against
+  // a lambda near the total count (Huffman's lengths); the costs move it by a few bits at most,
+  // so only lengths near it are tried.
+  int guess[kMaxSymbols];
+  for (int k = 0; k < d; ++k)
+    guess[k] = std::clamp(static_cast<int>(std::lround(std::log2(total / value[k]))), 1, maxLength);
+  auto choose = [&](double lambda) {
+    std::uint64_t space = 0;
+    const double scale = lambda / static_cast<double>(full);
+    for (int k = 0; k < d; ++k) {
+      int bestL = maxLength;
+      double best = 1e300;
+      for (int l = std::max(1, guess[k] - kReach); l <= std::min(maxLength, guess[k] + kReach); ++l) {
+        const double c = double(value[k]) * l + lengthCost[l] + scale * static_cast<double>(full >> l);
+        if (c < best) best = c, bestL = l;
+      }
+      pick[k] = bestL;
+      space += static_cast<std::uint64_t>(count[k]) * (full >> bestL);
+    }
+    return space;
+  };
+  double lo = 0, hi = 4 * total;
+  while (choose(hi) > full) hi *= 2;
+  for (int step = 0; step < 16; ++step) {
+    const double mid = (lo + hi) / 2;
+    if (choose(mid) > full) lo = mid;
+    else hi = mid;
+  }
+  std::uint64_t space = choose(hi);
+  // Per symbol from here on (the most frequent last): the filling may part equal frequencies.
+  std::uint8_t len[kMaxSymbols];
+  for (int k = 0, s = 0; k < d; ++k)
+    for (int r = 0; r < count[k]; ++r) len[s++] = static_cast<std::uint8_t>(pick[k]);
+  while (space < full) {
+    int bestK = -1;
+    std::int64_t best = INT64_MAX;
+    for (int k = m - 1; k >= 0; --k) {
+      const int l = len[k];
+      if (l == 1 || (full >> l) > full - space) continue;
+      const std::int64_t change = -static_cast<std::int64_t>(f[k]) + std::int64_t{lengthCost[l - 1]} - std::int64_t{lengthCost[l]};
+      if (change < best) best = change, bestK = k;
+    }
+    if (bestK < 0) return false;  // cannot happen: a longest code always fits what is left
+    space += full >> len[bestK];
+    --len[bestK];
+  }
+  std::fill(lengths, lengths + n, std::uint8_t{0});
+  for (int k = 0; k < m; ++k) lengths[symbol[k]] = len[k];
+  return true;
 }
 
 void AssignCodes(const std::uint8_t* lengths, int n, std::uint16_t* codes) {

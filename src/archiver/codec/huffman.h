@@ -14,6 +14,15 @@ namespace tessaly::archiver::codec {
 // fewer than two, every length is 0 (the format then sends the single symbol on its own).
 int BuildCodeLengths(const std::uint32_t* freq, int n, int maxLength, std::uint8_t* lengths);
 
+// Code lengths for freq[0..n) that make freq * length + lengthCost[length], summed over the
+// used symbols, small: the cost of a code's bits together with what sending its length costs
+// (lengthCost[1..maxLength], in the same unit as one bit of freq). The code is complete and no
+// length exceeds maxLength; symbols with frequency 0 get length 0. Meant to be compared with
+// BuildCodeLengths's lengths, which it does not always beat. Returns false (lengths untouched)
+// when fewer than two symbols are used or they cannot fit in maxLength bits.
+bool TuneCodeLengths(const std::uint32_t* freq, int n, int maxLength, const std::uint32_t* lengthCost,
+                     std::uint8_t* lengths);
+
 // Sets codes[i] to the canonical code of symbol i (its low lengths[i] bits).
 void AssignCodes(const std::uint8_t* lengths, int n, std::uint16_t* codes);
 

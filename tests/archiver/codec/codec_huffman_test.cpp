@@ -65,5 +65,56 @@ TEST(LhaCodecHuffman, LargeCountsGiveTheSameLengths) {
   }
 }
 
+// Lengths tuned to what sending them costs must still make a complete code within the limit
+// (an incomplete one is rejected by other decoders), give a code to exactly the used symbols,
+// and cost less than Huffman's lengths where the costs of sending them differ enough.
+TEST(LhaCodecHuffman, TunedLengthsAreCompleteAndCheaper) {
+  auto costOf = [](const std::vector<std::uint32_t>& freq, const std::vector<std::uint8_t>& lengths,
+                   const std::vector<std::uint32_t>& lengthCost) {
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < freq.size(); ++i)
+      if (lengths[i]) total += std::uint64_t{freq[i]} * lengths[i] + lengthCost[lengths[i]];
+    return total;
+  };
+  std::vector<std::uint32_t> flat(17, 3), steep(17);
+  for (int l = 0; l <= 16; ++l) steep[l] = l == 4 ? 0 : 40;  // only 4-bit lengths are cheap to send
+  std::vector<std::uint32_t> skewed = {400, 200, 100, 50, 25, 12, 6, 3, 0, 1, 1};
+  std::vector<std::uint32_t> literals(510, 0);
+  for (int i = 0; i < 300; ++i) literals[(i * 7) % 510] = 1 + static_cast<std::uint32_t>((i * i) % 97);
+  const struct {
+    const char* name;
+    std::vector<std::uint32_t> freq;
+    int maxLength;
+    std::vector<std::uint32_t> lengthCost;
+    bool cheaper;  // must beat Huffman's lengths
+  } cases[] = {
+      {"skewed, flat costs", skewed, 16, flat, false},
+      {"skewed, 4 bits cheap", skewed, 16, steep, true},
+      {"300 of 510, flat costs", literals, 16, flat, false},
+      {"300 of 510, 4 bits cheap, at most 12", literals, 12, steep, false},
+      {"two symbols", {0, 5, 0, 9}, 16, steep, false},
+  };
+  for (const auto& c : cases) {
+    const int n = static_cast<int>(c.freq.size());
+    std::vector<std::uint8_t> huffman(c.freq.size()), tuned(c.freq.size());
+    codec::BuildCodeLengths(c.freq.data(), n, c.maxLength, huffman.data());
+    ASSERT_TRUE(codec::TuneCodeLengths(c.freq.data(), n, c.maxLength, c.lengthCost.data(), tuned.data())) << c.name;
+    std::uint64_t kraft = 0;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_LE(tuned[i], c.maxLength) << c.name << " symbol " << i;
+      EXPECT_EQ(tuned[i] == 0, c.freq[i] == 0) << c.name << " symbol " << i;
+      if (tuned[i]) kraft += std::uint64_t{1} << (16 - tuned[i]);
+    }
+    EXPECT_EQ(kraft, std::uint64_t{1} << 16) << c.name;
+    if (c.cheaper) {
+      EXPECT_LT(costOf(c.freq, tuned, c.lengthCost), costOf(c.freq, huffman, c.lengthCost)) << c.name;
+    }
+  }
+  std::vector<std::uint8_t> lengths(20);
+  const std::vector<std::uint32_t> five(5, 1);
+  EXPECT_FALSE(codec::TuneCodeLengths(five.data(), 5, 2, flat.data(), lengths.data())) << "5 symbols in 2 bits";
+  EXPECT_FALSE(codec::TuneCodeLengths(five.data(), 1, 16, flat.data(), lengths.data())) << "one symbol";
+}
+
 }  // namespace
 }  // namespace tessaly::archiver::test
