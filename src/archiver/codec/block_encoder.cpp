@@ -314,7 +314,9 @@ std::uint64_t BlockEncoder::Estimate(int begin, int end) const {
 // Cuts a range in two where two blocks with their own trees come out smallest, as long as that
 // is smaller than one block, and goes on in each part. The cut is sought among kSplitParts - 1
 // evenly spaced places, priced from the counts of the parts between them: every other place
-// first, then the two beside the best of those (planning trees is most of the work here).
+// first, then the two beside the best of those (planning trees is most of the work here). Where
+// the best of them pays, the places halfway to its neighbours are tried, and halfway again
+// around the better, down to single codes: where the data changes seldom falls on the grid.
 void BlockEncoder::Split(int begin, int end, std::uint64_t bits) {
   if (end - begin >= 2 * kMinBlockCodes) {
     int cut[kSplitParts + 1];
@@ -347,8 +349,31 @@ void BlockEncoder::Split(int begin, int end, std::uint64_t bits) {
     } else {
       for (int k = 1; k < kSplitParts; k += 2) tryCut(k);
     }
+    int at = bestK > 0 ? cut[bestK] : 0;
     if (best < bits) {
-      const int at = cut[bestK];
+      auto tryAt = [&](int a) {
+        if (a - begin < kMinBlockCodes || end - a < kMinBlockCodes) return;
+        int k = static_cast<int>(std::int64_t{a - begin} * kSplitParts / (end - begin));
+        while (k > 0 && cut[k] > a) --k;
+        Frequencies left = before[k];
+        Count(cut[k], a, &left);
+        Frequencies right = before[kSplitParts];
+        right.Merge(left, -1);
+        const std::uint64_t l = Plan(left, &trees), r = Plan(right, &trees);
+        if (l + r < best) {
+          best = l + r;
+          bestLeft = l;
+          bestRight = r;
+          at = a;
+        }
+      };
+      for (int step = (end - begin) / (2 * kSplitParts); step > 0; step /= 2) {
+        const int centre = at;
+        tryAt(centre - step);
+        tryAt(centre + step);
+      }
+    }
+    if (best < bits) {
       Split(begin, at, bestLeft);
       Split(at, end, bestRight);
       return;
