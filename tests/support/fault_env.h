@@ -102,7 +102,7 @@ struct FaultSweep {
   int error = ENOSPC;
   FaultMode mode = FaultMode::kOnce;
   // The calls of the clean run to fail, each in its own run; all when empty.
-  std::function<bool(const std::vector<EnvCall>& clean, const EnvCall& call)> select;
+  std::function<bool(const std::vector<EnvCall>& clean, const EnvCall& call)> select = {};
 };
 
 // Runs setup and run once with nothing failing to count the calls, then for N = 1..count runs
