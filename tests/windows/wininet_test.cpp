@@ -553,7 +553,12 @@ TEST_F(WinInetBusy, CancelEndsTheTransferAndKeepsTheOldCopies) {
     SCOPED_TRACE(row.name);
     inet_.Execute("", row.command);
     EXPECT_TRUE(inet_.StillExecuting());
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // The cancel comes once data moves (login and the data connection take a while under a
+    // loaded wine), and a little later, well before the throttled transfer can end.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (inet_.TransferredBytes() == 0 && inet_.StillExecuting() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_GT(inet_.TransferredBytes(), 0u);
     EXPECT_LT(inet_.TransferredBytes(), row.size);
     EXPECT_EQ(inet_.TransferSize(), row.size);
