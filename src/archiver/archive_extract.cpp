@@ -399,28 +399,25 @@ Status TestArchive(platform::Env& env, const std::string& archivePath, std::stri
   constexpr std::size_t kRun = 16;
   std::vector<Status> outcomes(members.size());
   std::atomic<std::size_t> next{0};
-  auto worker = [&](InputFile* opened) {
-    InputFile own;
-    InputFile* file = opened;
+  auto worker = [&](InputFile& file) {
     for (std::size_t begin; (begin = next.fetch_add(kRun)) < members.size();) {
-      Status openFailed = Status::Ok();
-      if (file == nullptr) {
-        openFailed = own.Open(env, archivePath);
-        file = &own;
-      }
       for (std::size_t i = begin; i < std::min(begin + kRun, members.size()); ++i) {
-        const MemberEntry& m = members[i];
-        Status s = openFailed.ok() ? file->Seek(m.dataOffset) : openFailed;
-        if (s.ok()) s = DecodeMember(*file, m.header, [](const std::uint8_t*, std::size_t) { return true; });
+        Status s = file.isOpen() ? Status::Ok() : file.Open(env, archivePath);
+        if (s.ok()) s = file.Seek(members[i].dataOffset);
+        if (s.ok()) s = DecodeMember(file, members[i].header, [](const std::uint8_t*, std::size_t) { return true; });
         outcomes[i] = s;
       }
-      if (!openFailed.ok()) file = nullptr;
     }
   };
   std::vector<std::thread> threads;
   const unsigned count = ThreadCount(0, (members.size() + kRun - 1) / kRun);
-  for (unsigned t = 1; t < count; ++t) threads.emplace_back(worker, nullptr);
-  worker(&in);
+  for (unsigned t = 1; t < count; ++t) {
+    threads.emplace_back([&] {
+      InputFile own;  // opened at the first member this thread takes
+      worker(own);
+    });
+  }
+  worker(in);
   for (std::thread& t : threads) t.join();
   for (std::size_t i = 0; i < members.size(); ++i) {
     const std::string shown = DisplayName(members[i].header.rawName);

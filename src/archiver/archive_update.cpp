@@ -221,12 +221,8 @@ class OrderedPacker {
     const unsigned n = std::max(1u, o.threads != 0 ? o.threads : platform::UsableCores());
     if (n == 1) return;
     maxLongPieces_ = kLongPiecesPerThread * std::uint64_t{n};
-    isLong_.assign(items.size(), false);
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (items[i].kept == nullptr && !items[i].isFolder && items[i].size >= kLongMember) {
-        long_.push_back(i);
-        isLong_[i] = true;
-      }
+      if (IsLong(i)) long_.push_back(i);
     }
     std::stable_sort(long_.begin(), long_.end(), [&](std::size_t a, std::size_t b) { return items[a].size > items[b].size; });
     for (unsigned t = 0; t < n; ++t) threads_.emplace_back([this] { Work(); });
@@ -284,13 +280,16 @@ class OrderedPacker {
         waitingBytes_ += packed.data.memoryBytes();
         done_[i] = std::move(packed);
         wanted = i == nextWrite_;
-        if (isLong_[i]) longPieces_ -= Pieces(i);
+        if (IsLong(i)) longPieces_ -= Pieces(i);
       }
       if (wanted) finished_.notify_one();  // only the writer waits here, and only for nextWrite_
-      if (isLong_[i]) mayStart_.notify_one();  // its threads are free for another long file
+      if (IsLong(i)) mayStart_.notify_one();  // its threads are free for another long file
     }
   }
 
+  bool IsLong(std::size_t i) const {
+    return items_[i].kept == nullptr && !items_[i].isFolder && items_[i].size >= kLongMember;
+  }
   // The pieces a long file is coded in.
   std::uint64_t Pieces(std::size_t i) const { return (items_[i].size >> 20) + 1; }
 
@@ -303,7 +302,7 @@ class OrderedPacker {
   bool MayStartItem(std::size_t i) const {
     if (i == nextWrite_) return true;
     if (i >= nextWrite_ + kMaxAhead || waitingBytes_ >= kMaxWaitingBytes) return false;
-    return !isLong_[i] || longPieces_ == 0 || longPieces_ + Pieces(i) <= maxLongPieces_;
+    return !IsLong(i) || longPieces_ == 0 || longPieces_ + Pieces(i) <= maxLongPieces_;
   }
 
   // The item to start now (mutex_ held, items left), if any: the longest file not yet started
@@ -313,14 +312,14 @@ class OrderedPacker {
     if (nextLong_ < long_.size() && MayStartItem(long_[nextLong_])) return long_[nextLong_];
     for (std::size_t i = nextJob_; i < items_.size() && (i == nextWrite_ || i < nextWrite_ + kMaxAhead); ++i) {
       if (!started_[i] && MayStartItem(i)) return i;
-      if (!started_[i] && !isLong_[i]) break;  // the later ones wait for the same as this one
+      if (!started_[i] && !IsLong(i)) break;  // the later ones wait for the same as this one
     }
     return std::nullopt;
   }
 
   void Start(std::size_t i) {
     started_[i] = true;
-    if (isLong_[i]) longPieces_ += Pieces(i);
+    if (IsLong(i)) longPieces_ += Pieces(i);
     while (nextJob_ < items_.size() && started_[nextJob_]) ++nextJob_;
   }
 
@@ -337,7 +336,6 @@ class OrderedPacker {
   std::vector<std::optional<PackedMember>> done_;
   std::vector<bool> started_;
   std::vector<std::size_t> long_;  // the long files, longest first
-  std::vector<bool> isLong_;
   std::size_t nextJob_ = 0, nextWrite_ = 0, nextLong_ = 0;  // nextJob_: the first not started
   std::uint64_t waitingBytes_ = 0;
   std::uint64_t longPieces_ = 0, maxLongPieces_ = 0;  // of the long files being coded

@@ -57,12 +57,21 @@ void RemoveLeftoverAccounts(const std::string& toolLog) {
   for (const auto& name : stale) RunTool({"/usr/sbin/userdel", name}, toolLog);
 }
 
+// The state letter and parent of process `pid` from /proc/PID/stat ("pid (comm) state ppid
+// ..."; comm may hold blanks and parentheses); false when it is gone.
+bool ReadProcessState(const std::string& pid, char* state, pid_t* ppid) {
+  const std::string stat = ReadFile("/proc/" + pid + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream rest(stat.substr(close + 1));
+  return static_cast<bool>(rest >> *state >> *ppid);
+}
+
 // True once `pid` (not our child) is gone or a zombie: its files, sockets too, are closed.
 bool ProcessDied(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close == std::string::npos || stat.compare(close, 3, ") Z") == 0 ||
-         stat.compare(close, 3, ") X") == 0;
+  char state = 0;
+  pid_t ppid = 0;
+  return !ReadProcessState(std::to_string(pid), &state, &ppid) || state == 'Z' || state == 'X';
 }
 
 // "ssh-ed25519 AAAA... comment" -> "ssh-ed25519 AAAA...".
@@ -236,15 +245,9 @@ std::vector<pid_t> SshdServer::SessionProcesses() const {
          it.increment(ec)) {
       const std::string name = it->path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      // /proc/PID/stat: "pid (comm) state ppid ..."; comm may hold blanks and parentheses.
-      const std::string stat = ReadFile(it->path().string() + "/stat");
-      const size_t close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(stat.substr(close + 1));
-      std::string state;
+      char state = 0;
       pid_t ppid = 0;
-      rest >> state >> ppid;
-      if (ppid == parent) {
+      if (ReadProcessState(name, &state, &ppid) && ppid == parent) {
         const pid_t child = std::atoi(name.c_str());
         found.push_back(child);
         parents.push_back(child);

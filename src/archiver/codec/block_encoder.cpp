@@ -328,19 +328,23 @@ void BlockEncoder::Split(int begin, int end, std::uint64_t bits) {
       Count(cut[k], cut[k + 1], &before[k + 1]);
     }
     std::uint64_t bestLeft = 0, bestRight = 0, best = UINT64_MAX;
-    int bestK = -1;
+    int bestK = -1, at = 0;
     BlockTrees trees;
-    auto tryCut = [&](int k) {
-      if (k <= 0 || k >= kSplitParts || cut[k] - begin < kMinBlockCodes || end - cut[k] < kMinBlockCodes) return;
+    auto fits = [&](int a) { return a - begin >= kMinBlockCodes && end - a >= kMinBlockCodes; };
+    // Whether the cut at `a`, the counts before it being `left`, is the best so far.
+    auto consider = [&](const Frequencies& left, int a) {
       Frequencies right = before[kSplitParts];
-      right.Merge(before[k], -1);
-      const std::uint64_t l = Plan(before[k], &trees), r = Plan(right, &trees);
-      if (l + r < best) {
-        best = l + r;
-        bestLeft = l;
-        bestRight = r;
-        bestK = k;
-      }
+      right.Merge(left, -1);
+      const std::uint64_t l = Plan(left, &trees), r = Plan(right, &trees);
+      if (l + r >= best) return false;
+      best = l + r;
+      bestLeft = l;
+      bestRight = r;
+      at = a;
+      return true;
+    };
+    auto tryCut = [&](int k) {
+      if (k > 0 && k < kSplitParts && fits(cut[k]) && consider(before[k], cut[k])) bestK = k;
     };
     for (int k = 2; k < kSplitParts; k += 2) tryCut(k);
     if (const int centre = bestK; centre > 0) {
@@ -349,31 +353,19 @@ void BlockEncoder::Split(int begin, int end, std::uint64_t bits) {
     } else {
       for (int k = 1; k < kSplitParts; k += 2) tryCut(k);
     }
-    int at = bestK > 0 ? cut[bestK] : 0;
     if (best < bits) {
-      auto tryAt = [&](int a) {
-        if (a - begin < kMinBlockCodes || end - a < kMinBlockCodes) return;
-        int k = static_cast<int>(std::int64_t{a - begin} * kSplitParts / (end - begin));
-        while (k > 0 && cut[k] > a) --k;
-        Frequencies left = before[k];
-        Count(cut[k], a, &left);
-        Frequencies right = before[kSplitParts];
-        right.Merge(left, -1);
-        const std::uint64_t l = Plan(left, &trees), r = Plan(right, &trees);
-        if (l + r < best) {
-          best = l + r;
-          bestLeft = l;
-          bestRight = r;
-          at = a;
-        }
-      };
       for (int step = (end - begin) / (2 * kSplitParts); step > 0; step /= 2) {
         const int centre = at;
-        tryAt(centre - step);
-        tryAt(centre + step);
+        for (const int a : {centre - step, centre + step}) {
+          if (!fits(a)) continue;
+          // The counts before `a`: those before the grid place at or before it, and the rest.
+          int k = static_cast<int>(std::int64_t{a - begin} * kSplitParts / (end - begin));
+          while (k > 0 && cut[k] > a) --k;
+          Frequencies left = before[k];
+          Count(cut[k], a, &left);
+          consider(left, a);
+        }
       }
-    }
-    if (best < bits) {
       Split(begin, at, bestLeft);
       Split(at, end, bestRight);
       return;

@@ -49,35 +49,41 @@ void RadixSort(std::uint32_t* keys, int m, std::uint32_t most, int low) {
   if (from != keys) std::copy(from, from + m, keys);
 }
 
+// The used symbols of freq[0..n) (n <= kNC) by ascending frequency, ties by symbol, into
+// symbol[]; returns how many. Counts below 1 << 22 (every block's) make keys of 32 bits with the
+// symbol, which sort faster than by comparisons.
+int UsedByFrequency(const std::uint32_t* freq, int n, std::uint32_t* symbol) {
+  int m = 0;
+  std::uint32_t most = 0;
+  for (int i = 0; i < n; ++i) {  // each written, kept only when used: no branch per symbol
+    symbol[m] = static_cast<std::uint32_t>(i);
+    m += freq[i] != 0;
+    most = std::max(most, freq[i]);
+  }
+  if (most < (1u << 22)) {
+    for (int k = 0; k < m; ++k) symbol[k] |= freq[symbol[k]] << 10;
+    RadixSort(symbol, m, (most << 10) | 0x3FF, 10);  // made in symbol order
+    for (int k = 0; k < m; ++k) symbol[k] &= 0x3FF;
+  } else {
+    std::stable_sort(symbol, symbol + m, [&](std::uint32_t x, std::uint32_t y) { return freq[x] < freq[y]; });
+  }
+  return m;
+}
+
 }  // namespace
 
 int BuildCodeLengths(const std::uint32_t* freq, int n, int maxLength, std::uint8_t* lengths) {
   constexpr int kMaxSymbols = kNC;
   std::fill(lengths, lengths + n, std::uint8_t{0});
   if (n > kMaxSymbols) return 0;
-  // Leaves by ascending frequency, ties by symbol: the key holds both. Counts below 1 << 22
-  // (every block's) make keys of 32 bits, which sort faster.
-  std::uint64_t key[kMaxSymbols];
-  int m = 0;
-  std::uint32_t most = 0;
-  for (int i = 0; i < n; ++i) {  // each written, kept only when used: no branch per symbol
-    key[m] = (std::uint64_t{freq[i]} << 16) | static_cast<std::uint64_t>(i);
-    m += freq[i] != 0;
-    most = std::max(most, freq[i]);
-  }
+  // Leaves by ascending frequency, ties by symbol.
+  std::uint32_t symbol[kMaxSymbols];
+  const int m = UsedByFrequency(freq, n, symbol);
   if (m < 2) return m;
-  if (most < (1u << 22)) {
-    std::uint32_t narrow[kMaxSymbols];
-    for (int i = 0; i < m; ++i) narrow[i] = static_cast<std::uint32_t>((key[i] >> 16) << 10 | (key[i] & 0x3FF));
-    RadixSort(narrow, m, (most << 10) | 0x3FF, 10);  // made in symbol order
-    for (int i = 0; i < m; ++i) key[i] = (std::uint64_t{narrow[i] >> 10} << 16) | (narrow[i] & 0x3FF);
-  } else {
-    std::sort(key, key + m);
-  }
 
   std::uint64_t weight[2 * kMaxSymbols];
   int parent[2 * kMaxSymbols], depth[2 * kMaxSymbols];
-  for (int i = 0; i < m; ++i) weight[i] = key[i] >> 16;
+  for (int i = 0; i < m; ++i) weight[i] = freq[symbol[i]];
   HuffmanDepths(weight, m, parent, depth);
   std::array<int, kMaxCodeLength + 1> count{};
   for (int i = 0; i < m; ++i) ++count[std::min(depth[i], maxLength)];
@@ -98,10 +104,10 @@ int BuildCodeLengths(const std::uint32_t* freq, int n, int maxLength, std::uint8
     --total;
   }
 
-  // The most frequent symbols (last by key) take the shortest codes.
+  // The most frequent symbols (the last ones) take the shortest codes.
   int next = m - 1;
   for (int l = 1; l <= maxLength; ++l)
-    for (int k = 0; k < count[l]; ++k) lengths[key[next--] & 0xFFFF] = static_cast<std::uint8_t>(l);
+    for (int k = 0; k < count[l]; ++k) lengths[symbol[next--]] = static_cast<std::uint8_t>(l);
   return m;
 }
 
@@ -117,18 +123,8 @@ bool TuneCodeLengths(const std::uint32_t* freq, int n, int maxLength, const std:
   if (n > kMaxSymbols || maxLength > kMaxCodeLength) return false;
   // The used symbols by ascending frequency (ties by symbol), and their frequencies.
   std::uint32_t symbol[kMaxSymbols], f[kMaxSymbols];
-  int m = 0;
-  std::uint32_t most = 0;
-  for (int i = 0; i < n; ++i)
-    if (freq[i]) symbol[m++] = static_cast<std::uint32_t>(i), most = std::max(most, freq[i]);
+  const int m = UsedByFrequency(freq, n, symbol);
   if (m < 2 || m > (1 << maxLength)) return false;
-  if (most < (1u << 22)) {
-    for (int k = 0; k < m; ++k) symbol[k] |= freq[symbol[k]] << 10;
-    RadixSort(symbol, m, (most << 10) | 0x3FF, 10);  // made in symbol order
-    for (int k = 0; k < m; ++k) symbol[k] &= 0x3FF;
-  } else {
-    std::stable_sort(symbol, symbol + m, [&](std::uint32_t x, std::uint32_t y) { return freq[x] < freq[y]; });
-  }
   for (int k = 0; k < m; ++k) f[k] = freq[symbol[k]];
   // The distinct frequencies, and how many symbols have each.
   std::uint32_t value[kMaxSymbols];
