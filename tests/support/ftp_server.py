@@ -1,7 +1,8 @@
 """A pyftpdlib server on 127.0.0.1 for tests, with fault injection.
 
 Run by Debian's /usr/bin/python3. Binds a free port, prints "READY <port>" on stdout once it
-listens, then serves until killed. Every event the tests look at goes to --log, one line each:
+listens, then serves until killed or until the process that started it has ended (so a test
+killed midway leaves no server behind). Every event the tests look at goes to --log, one line each:
 CONNECT host:port, LOGIN user, FAIL_LOGIN user, CMD VERB arg (never the password), and the
 fault lines (STALL, KILL, TRUNCATE, REFUSE_RNTO, REFUSE_SIZE, SHORT, ECHO).
 """
@@ -9,6 +10,7 @@ import argparse
 import logging
 import os
 import sys
+import threading
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -155,6 +157,20 @@ class Handler(FTPHandler):
         return super().ftp_RNTO(path)
 
 
+def exit_with_parent():
+    """Ends this process once its parent has gone (it is then handed to another)."""
+    parent = os.getppid()
+    if parent == 1:
+        return
+
+    def watch():
+        while os.getppid() == parent:
+            time.sleep(0.5)
+        os._exit(0)
+
+    threading.Thread(target=watch, daemon=True).start()
+
+
 def main():
     global ARGS, LOG
     parser = argparse.ArgumentParser()
@@ -172,6 +188,7 @@ def main():
     parser.add_argument("--size-in-150", action="store_true")
     parser.add_argument("--refuse-renames", default="")  # "1,3": the server's 1st and 3rd RNTO
     ARGS = parser.parse_args()
+    exit_with_parent()
     ARGS.refuse_renames = {int(n) for n in ARGS.refuse_renames.split(",") if n}
     LOG = open(ARGS.log, "a", buffering=1)
     logging.basicConfig(level=logging.WARNING)
