@@ -10,7 +10,10 @@ namespace tessaly::archiver::codec {
 namespace {
 
 constexpr std::size_t kHashSize = std::size_t{1} << 16;
-constexpr int kHash3Bits = 14;
+// The nearest 3-byte match is found only while its slot still names it. Over a 64 KiB window of
+// data with many distinct 3-byte strings (programs, compressed files) a smaller table let other
+// strings take most slots first, and those matches were lost.
+constexpr int kHash3Bits = 18;
 constexpr int kPrefetchAhead = 4;  // twice that and a hash's 4 bytes stay in the 16 of slack
 constexpr std::size_t kHash3Size = std::size_t{1} << kHash3Bits;
 

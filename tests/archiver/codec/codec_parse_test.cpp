@@ -86,6 +86,30 @@ TEST(LhaCodecParse, FinderCandidatesAreRealMatches) {
   EXPECT_EQ(all[inRun].front().distance, 0) << "the nearest 3-byte match of a run is one byte back";
 }
 
+// Data of few distinct bytes with no longer repeats, as in compressed or packed files: its
+// 3-byte matches are many, and each is wanted at its nearest place (the cheapest to code). The
+// finder may miss one where another string has taken the slot of its first bytes' hash, but
+// not most of them.
+TEST(LhaCodecParse, FinderFindsMostNearestThreeByteMatches) {
+  std::mt19937 rng(21);
+  Bytes data(60000);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng() % 48);
+  const auto all = FindAll(data);
+  std::vector<int> newest(1 << 24, -1);  // by the three bytes at a position
+  int wanted = 0, found = 0;
+  for (int q = 0; q + 3 <= static_cast<int>(data.size()); ++q) {
+    const int key = data[q] << 16 | data[q + 1] << 8 | data[q + 2];
+    if (newest[key] >= 0) {
+      ++wanted;
+      const std::uint16_t distance = static_cast<std::uint16_t>(q - newest[key] - 1);
+      if (!all[q].empty() && all[q].front().distance == distance) ++found;
+    }
+    newest[key] = q;
+  }
+  ASSERT_GT(wanted, 10000);
+  EXPECT_GT(found, wanted * 3 / 4) << found << " of " << wanted;
+}
+
 bool Same(const std::vector<std::vector<MatchCandidate>>& a, const std::vector<std::vector<MatchCandidate>>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
     return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const MatchCandidate& m, const MatchCandidate& n) {
