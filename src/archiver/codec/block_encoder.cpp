@@ -133,10 +133,6 @@ void Frequencies::Add(const std::uint16_t* codes, const std::uint16_t* distances
   }
 }
 
-void BlockEncoder::Count(int begin, int end, Frequencies* freq) const {
-  freq->Add(codes_ + begin, distances_ + begin, end - begin);
-}
-
 std::uint64_t BlockEncoder::Plan(const Frequencies& freq, BlockTrees* trees) const {
   PlanTrees(freq, trees, kMaxCodeLength, false);
   return BlockBits(freq, *trees);
@@ -304,11 +300,18 @@ std::uint64_t BlockEncoder::BlockBits(const Frequencies& freq, const BlockTrees&
   return bits;
 }
 
-std::uint64_t BlockEncoder::Estimate(int begin, int end) const {
-  Frequencies freq;
-  Count(begin, end, &freq);
-  BlockTrees trees;
-  return Plan(freq, &trees);
+void BlockEncoder::Cuts(const std::uint16_t* codes, const std::uint16_t* distances, int n, std::vector<int>* ends) {
+  ends->clear();
+  if (n == 0) return;
+  // Too few codes to cut: the block's size is not needed.
+  std::uint64_t bits = 0;
+  if (n >= 2 * kMinBlockCodes) {
+    Frequencies freq;
+    freq.Add(codes, distances, n);
+    BlockTrees trees;
+    bits = Plan(freq, &trees);
+  }
+  Split(codes, distances, 0, n, bits, ends);
 }
 
 // Cuts a range in two where two blocks with their own trees come out smallest, as long as that
@@ -317,7 +320,8 @@ std::uint64_t BlockEncoder::Estimate(int begin, int end) const {
 // first, then the two beside the best of those (planning trees is most of the work here). Where
 // the best of them pays, the places halfway to its neighbours are tried, and halfway again
 // around the better, down to single codes: where the data changes seldom falls on the grid.
-void BlockEncoder::Split(int begin, int end, std::uint64_t bits) {
+void BlockEncoder::Split(const std::uint16_t* codes, const std::uint16_t* distances, int begin, int end,
+                         std::uint64_t bits, std::vector<int>* ends) {
   if (end - begin >= 2 * kMinBlockCodes) {
     int cut[kSplitParts + 1];
     for (int k = 0; k <= kSplitParts; ++k) cut[k] = begin + static_cast<int>(std::int64_t{end - begin} * k / kSplitParts);
@@ -325,7 +329,7 @@ void BlockEncoder::Split(int begin, int end, std::uint64_t bits) {
     before.assign(kSplitParts + 1, Frequencies{});
     for (int k = 0; k < kSplitParts; ++k) {
       before[k + 1] = before[k];
-      Count(cut[k], cut[k + 1], &before[k + 1]);
+      before[k + 1].Add(codes + cut[k], distances + cut[k], cut[k + 1] - cut[k]);
     }
     std::uint64_t bestLeft = 0, bestRight = 0, best = UINT64_MAX;
     int bestK = -1, at = 0;
@@ -362,28 +366,68 @@ void BlockEncoder::Split(int begin, int end, std::uint64_t bits) {
           int k = static_cast<int>(std::int64_t{a - begin} * kSplitParts / (end - begin));
           while (k > 0 && cut[k] > a) --k;
           Frequencies left = before[k];
-          Count(cut[k], a, &left);
+          left.Add(codes + cut[k], distances + cut[k], a - cut[k]);
           consider(left, a);
         }
       }
-      Split(begin, at, bestLeft);
-      Split(at, end, bestRight);
+      Split(codes, distances, begin, at, bestLeft, ends);
+      Split(codes, distances, at, end, bestRight, ends);
       return;
     }
   }
-  WriteBlock(begin, end);
+  ends->push_back(end);
+}
+
+void BlockEncoder::SplitAtMarks(int first, int last, std::uint64_t bits, const std::vector<Frequencies>& before,
+                                std::vector<int>* ends) const {
+  std::uint64_t best = UINT64_MAX, bestLeft = 0, bestRight = 0;
+  int at = -1;
+  BlockTrees trees;
+  for (int k = first + 1; k < last; ++k) {
+    Frequencies left = before[k], right = before[last];
+    left.Merge(before[first], -1);
+    right.Merge(before[k], -1);
+    const std::uint64_t l = Plan(left, &trees), r = Plan(right, &trees);
+    if (l + r < best) {
+      best = l + r;
+      bestLeft = l;
+      bestRight = r;
+      at = k;
+    }
+  }
+  if (at >= 0 && best < bits) {
+    SplitAtMarks(first, at, bestLeft, before, ends);
+    SplitAtMarks(at, last, bestRight, before, ends);
+    return;
+  }
+  ends->push_back(marks_[last]);
 }
 
 void BlockEncoder::Flush() {
-  if (count_ == 0) return;
-  // Too few codes to cut: the block's size is not needed.
-  Split(0, count_, count_ >= 2 * kMinBlockCodes ? Estimate(0, count_) : 0);
+  if (marks_.empty()) {
+    Cuts(codes_, distances_, count_, &ends_);
+  } else {
+    ends_.clear();
+    if (marks_.back() != count_) marks_.push_back(count_);
+    marks_.insert(marks_.begin(), 0);
+    std::vector<Frequencies>& before = parts_;
+    before.assign(marks_.size(), Frequencies{});
+    for (std::size_t k = 1; k < marks_.size(); ++k) {
+      before[k] = before[k - 1];
+      before[k].Add(codes_ + marks_[k - 1], distances_ + marks_[k - 1], marks_[k] - marks_[k - 1]);
+    }
+    const int last = static_cast<int>(marks_.size()) - 1;
+    BlockTrees trees;
+    SplitAtMarks(0, last, last > 1 ? Plan(before[last], &trees) : 0, before, &ends_);
+    marks_.clear();
+  }
+  for (std::size_t b = 0; b < ends_.size(); ++b) WriteBlock(b == 0 ? 0 : ends_[b - 1], ends_[b]);
   count_ = 0;
 }
 
 void BlockEncoder::WriteBlock(int begin, int end) {
   Frequencies freq;
-  Count(begin, end, &freq);
+  freq.Add(codes_ + begin, distances_ + begin, end - begin);
   BlockTrees trees;
   PlanSmallest(freq, &trees);
   std::uint16_t cCode[kNC], pCode[kMaxNP];

@@ -49,6 +49,9 @@ class BlockEncoder {
   // Trees for a block with these counts, and the block's size in bits with them: a quick plan
   // for estimates (the block written may come out a little smaller).
   std::uint64_t Plan(const Frequencies& freq, BlockTrees* trees) const;
+  // Where codes[0..n) (this class's form, `distances` minus one beside them) would be cut into
+  // blocks: sets `ends` to the end of each block, in order (the last is n; empty for n == 0).
+  void Cuts(const std::uint16_t* codes, const std::uint16_t* distances, int n, std::vector<int>* ends);
 
   void Literal(std::uint8_t c) {
     codes_[count_] = c;
@@ -60,6 +63,12 @@ class BlockEncoder {
     distances_[count_] = static_cast<std::uint16_t>(distance - 1);
     if (++count_ == kBufferCodes) Flush();
   }
+  // Marks the end of the codes collected so far as a place where a block may end. Once any
+  // place is marked, the codes collected are cut only at marked places (an encoder that has cut
+  // its codes into blocks already marks their ends, and is spared a second search).
+  void MayEndHere() {
+    if (count_ > 0 && (marks_.empty() || marks_.back() != count_)) marks_.push_back(count_);
+  }
   // Writes everything collected, as one or more blocks (nothing when empty).
   void Flush();
 
@@ -70,7 +79,6 @@ class BlockEncoder {
   static constexpr int kSplitParts = 32;
   static_assert(kBufferCodes <= kMaxBlockCodes, "a block's count must fit its 16 bits");
 
-  void Count(int begin, int end, Frequencies* freq) const;
   // The trees with C codes of at most maxC bits; `tryCuts` also tries the cheapest cut of the
   // zero runs in the C lengths (slower; for the trees actually written).
   void PlanTrees(const Frequencies& freq, BlockTrees* trees, int maxC, bool tryCuts) const;
@@ -80,8 +88,9 @@ class BlockEncoder {
   // block smaller; returns the block's bits.
   std::uint64_t Tune(const Frequencies& freq, BlockTrees* trees, std::uint64_t bits) const;
   std::uint64_t BlockBits(const Frequencies& freq, const BlockTrees& trees) const;
-  std::uint64_t Estimate(int begin, int end) const;
-  void Split(int begin, int end, std::uint64_t bits);
+  // Cuts codes[begin..end), which cost `bits` as one block, and appends the blocks' ends.
+  void Split(const std::uint16_t* codes, const std::uint16_t* distances, int begin, int end, std::uint64_t bits,
+             std::vector<int>* ends);
   void WriteBlock(int begin, int end);
   // The trees a block is written with: Plan, also with longest codes shorter than 16 bits where
   // that makes the block smaller, then tuned; returns the block's size in bits.
@@ -93,6 +102,14 @@ class BlockEncoder {
   CodeBuffer* buffer_;
   std::uint16_t *codes_, *distances_;
   std::vector<Frequencies> parts_;
+  // Cuts codes_[marks_[first]..marks_[last]) (`bits` as one block) at the marked places
+  // between, where two blocks come out smaller than one, and goes on in each part; appends the
+  // blocks' ends. `before[k]` holds the counts of the codes before marks_[k].
+  void SplitAtMarks(int first, int last, std::uint64_t bits, const std::vector<Frequencies>& before,
+                    std::vector<int>* ends) const;
+
+  std::vector<int> ends_;
+  std::vector<int> marks_;  // places marked by MayEndHere, ascending
   int count_ = 0;
 };
 

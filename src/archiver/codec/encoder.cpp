@@ -19,12 +19,16 @@ namespace {
 constexpr std::int32_t kHistory = 1 << 16;  // the largest dictionary
 constexpr std::int32_t kBufSize = kHistory + (1 << 19);
 constexpr std::int32_t kSlack = 16;  // match and hash loads may read a little past the end
-// The parse works on stretches of this many bytes. Each is parsed up to kPasses times (the
-// first of a stream up to kFirstPasses times, as it starts from a guess), every parse priced
-// by the symbol counts of the one before, until the prices a parse went by come within
-// kSettled of those its own counts give; the smallest parse is kept.
+// The parse works on stretches of this many bytes. The first of a stream is parsed up to
+// kFirstPasses times, as it starts from a guess: every parse priced by the symbol counts of the
+// one before, until the prices a parse went by come within kSettled of those its own counts
+// give; the smallest parse is kept. A later stretch is parsed once, priced by the codes the one
+// before ended with. The parse is then cut into blocks as the block encoder would cut it, and a
+// block's part parsed again by that block's own codes where they promise a better parse
+// (Refine): a block's codes are built from its own counts, which differ from the stretch's
+// where the data changes.
 constexpr std::int32_t kSegment = 1 << 16;
-constexpr int kPasses = 2, kFirstPasses = 3;
+constexpr int kPasses = 1, kFirstPasses = 2;
 constexpr double kSettled = 0.01;
 // How hard the match finder looks: tree nodes per search, and the length that ends a search.
 // The positions a match of kNiceLength or more covers are entered without a search of their own.
@@ -41,7 +45,8 @@ struct Workspace {
   std::unique_ptr<std::uint8_t[]> buf{new std::uint8_t[kBufSize + kSlack]};
   MatchFinder finder;
   OptimalParser parser{kSegment};
-  std::vector<std::uint16_t> codes, distances, bestCodes, bestDistances;
+  std::vector<std::uint16_t> codes, distances, bestCodes, bestDistances, partCodes, partDistances;
+  std::vector<int> ends, refinedEnds;
   CodeBuffer blockCodes;
 };
 
@@ -105,13 +110,16 @@ class Encoder {
   void Slide();
   std::int32_t Collect(std::int32_t segEnd);
   void CodeSegment();
+  void Passes();
+  void Refine();
 
   MethodParams params_;
   const ReadFn& read_;
   BlockEncoder blocks_;
   Workspace& ws_;
   std::uint8_t* buf_;
-  Prices prices_;  // by the counts of the last segment's parse
+  Prices prices_;    // by the codes of the last segment's last block
+  Prices parsedBy_;  // what the segment's kept parse was priced by
   bool firstSegment_ = true;
   std::int32_t primed_ = 0;  // history bytes at the start of the buffer, not yet entered
   std::int32_t pos_ = 0, end_ = 0;
@@ -181,24 +189,24 @@ double PriceOf(const Frequencies& freq, const Prices& prices, int np) {
   return total;
 }
 
-void Encoder::CodeSegment() {
-  const std::int32_t segEnd = Collect(std::min(end_, pos_ + kSegment));
+// Parses the segment (kFirstPasses or kPasses times, from prices_); leaves the smallest parse
+// in bestCodes.
+void Encoder::Passes() {
   std::uint64_t bestBits = UINT64_MAX;
   Prices prices = prices_;
   const int passes = firstSegment_ ? kFirstPasses : kPasses;
   firstSegment_ = false;
-  // The prices of the last parse are only wanted by the segment after it.
-  const bool last = eof_ && segEnd == end_;
   for (int pass = 0; pass < passes; ++pass) {
     Frequencies freq;
     ws_.parser.Parse(buf_ + pos_, prices, &ws_.codes, &ws_.distances, OptimalParser::Width::kBest, &freq);
+    const Prices used = prices;
     const bool finalPass = pass + 1 == passes;
     bool settled = finalPass;
-    if (!finalPass || !last) {
+    if (!finalPass) {
       const Prices own = PricesOf(freq, params_.np);
       // Another parse pays when the prices this one went by were off the ones its own counts
       // give; when they are within kSettled it seldom gains anything worth its time.
-      settled = finalPass || PriceOf(freq, prices, params_.np) < (1 + kSettled) * PriceOf(freq, own, params_.np);
+      settled = PriceOf(freq, prices, params_.np) < (1 + kSettled) * PriceOf(freq, own, params_.np);
       prices = own;
     }
     // A parse that ends the search as the first one is kept without being sized.
@@ -211,14 +219,70 @@ void Encoder::CodeSegment() {
       bestBits = bits;
       ws_.bestCodes.swap(ws_.codes);
       ws_.bestDistances.swap(ws_.distances);
-      prices_ = prices;
+      parsedBy_ = used;
     }
     if (settled) break;
   }
+}
+
+// Cuts the segment's parse into blocks and parses a block's bytes again, priced by the codes of
+// that block's trees (whole bits, as they are written), where those codes price its parse lower
+// than the prices it went by: those came from other data (the segment before, or the rest of
+// this one), and the block's own codes guide the parse better. Where the segment is one block,
+// only when they price it at least kSettled lower: there the prices differ mostly by those of the
+// segment before, and a smaller difference seldom pays for a parse. Where its own codes cost
+// more, they differ from the prices it went by mostly in their rounding to whole bits. The last
+// block's prices go on to the next segment. A new parse replaces the old one without a
+// comparison (it is almost always the smaller); the blocks' ends are marked for the block
+// encoder, which then cuts only there.
+void Encoder::Refine() {
+  std::vector<std::uint16_t>& codes = ws_.bestCodes;
+  std::vector<std::uint16_t>& distances = ws_.bestDistances;
+  blocks_.Cuts(codes.data(), distances.data(), static_cast<int>(codes.size()), &ws_.ends);
+  ws_.codes.clear();
+  ws_.distances.clear();
+  ws_.refinedEnds.clear();
+  int at = 0;  // the byte the block starts at
+  for (std::size_t b = 0; b < ws_.ends.size(); ++b) {
+    const int begin = b == 0 ? 0 : ws_.ends[b - 1], end = ws_.ends[b];
+    Frequencies freq;
+    freq.Add(codes.data() + begin, distances.data() + begin, end - begin);
+    int bytes = 0;
+    for (int k = begin; k < end; ++k) bytes += codes[k] < 256 ? 1 : codes[k] - 256 + kMinMatch;
+    BlockTrees trees;
+    blocks_.Plan(freq, &trees);
+    prices_ = PricesOf(trees, params_.np);
+    const std::uint16_t* partCodes = codes.data() + begin;
+    const std::uint16_t* partDistances = distances.data() + begin;
+    std::size_t n = static_cast<std::size_t>(end - begin);
+    const double margin = ws_.ends.size() > 1 ? 1 : 1 + kSettled;
+    if (margin * PriceOf(freq, prices_, params_.np) <= PriceOf(freq, parsedBy_, params_.np)) {
+      ws_.parser.ParseRange(buf_ + pos_, at, at + bytes, prices_, &ws_.partCodes, &ws_.partDistances);
+      partCodes = ws_.partCodes.data();
+      partDistances = ws_.partDistances.data();
+      n = ws_.partCodes.size();
+    }
+    ws_.codes.insert(ws_.codes.end(), partCodes, partCodes + n);
+    ws_.distances.insert(ws_.distances.end(), partDistances, partDistances + n);
+    ws_.refinedEnds.push_back(static_cast<int>(ws_.codes.size()));
+    at += bytes;
+  }
+  codes.swap(ws_.codes);
+  distances.swap(ws_.distances);
+}
+
+void Encoder::CodeSegment() {
+  const std::int32_t segEnd = Collect(std::min(end_, pos_ + kSegment));
+  Passes();
+  Refine();
   const auto& codes = ws_.bestCodes;
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    if (codes[i] < 256) blocks_.Literal(static_cast<std::uint8_t>(codes[i]));
-    else blocks_.Match(codes[i] + kMinMatch - 256u, ws_.bestDistances[i] + 1u);
+  std::size_t i = 0;
+  for (const int end : ws_.refinedEnds) {
+    for (; i < static_cast<std::size_t>(end); ++i) {
+      if (codes[i] < 256) blocks_.Literal(static_cast<std::uint8_t>(codes[i]));
+      else blocks_.Match(codes[i] + kMinMatch - 256u, ws_.bestDistances[i] + 1u);
+    }
+    blocks_.MayEndHere();
   }
   pos_ = segEnd;
 }

@@ -7,8 +7,9 @@
 namespace tessaly::archiver::codec {
 
 // Compress of codec.h for one method: an optimal parse (the cheapest path over a binary-tree
-// match finder's candidates, priced by the codes of the parse before), coded in blocks with
-// per-block Huffman trees. Memory is fixed (about 6 MiB) whatever the input.
+// match finder's candidates, priced by the codes of the parse before, and a block's part again
+// by that block's own codes where they promise better), coded in blocks with per-block Huffman
+// trees. Memory is fixed (about 6 MiB) whatever the input.
 Status EncodeStream(Method method, const ReadFn& read, const WriteFn& write, std::uint64_t* originalSize,
                     std::uint64_t* packedSize);
 

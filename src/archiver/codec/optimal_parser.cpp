@@ -18,6 +18,10 @@ constexpr int kAllLengths = 64;
 // The price of a length no match can have; it never wins, and sums of it stay far from overflow.
 constexpr std::uint32_t kNever = 1u << 24;
 
+// What a symbol left out of a block's trees is priced at: this many bits above their longest
+// code, or these many beside a tree of one symbol.
+constexpr int kUnusedExtra = 2, kUnusedC = 12, kUnusedP = 6;
+
 }  // namespace
 
 // A used symbol costs -log2 of its share, at least 1 bit (a Huffman code has no shorter one) and
@@ -46,6 +50,28 @@ Prices InitialPrices(int np) {
   std::fill(std::begin(p.length), std::end(p.length), kNever);
   for (int l = kMinMatch; l <= kMaxMatch; ++l) p.length[l] = 16 * (l <= 4 ? 6 : l <= 8 ? 7 : l <= 16 ? 8 : l <= 32 ? 9 : 10);
   for (int s = 0; s < kMaxNP; ++s) p.position[s] = 16 * (3 + ExtraBits(s)) + (s >= np ? 16 * 16 : 0);
+  return p;
+}
+
+Prices PricesOf(const BlockTrees& trees, int np) {
+  Prices p;
+  auto price16 = [](int bits) { return static_cast<std::uint32_t>(16 * bits); };
+  const int longestC = *std::max_element(std::begin(trees.cLen), std::end(trees.cLen));
+  const int longestP = *std::max_element(trees.pLen, trees.pLen + np);
+  auto cPrice = [&](int c) {
+    if (trees.cSingle >= 0) return c == trees.cSingle ? 0u : price16(kUnusedC);
+    return price16(trees.cLen[c] ? trees.cLen[c] : longestC + kUnusedExtra);
+  };
+  for (int b = 0; b < 256; ++b) p.literal[b] = cPrice(b);
+  std::fill(std::begin(p.length), std::end(p.length), kNever);
+  for (int l = kMinMatch; l <= kMaxMatch; ++l) p.length[l] = cPrice(256 + l - kMinMatch);
+  for (int s = 0; s < kMaxNP; ++s) {
+    std::uint32_t code;
+    if (s >= np) code = 16 * 20;
+    else if (trees.pSingle >= 0) code = s == trees.pSingle ? 0u : price16(kUnusedP);
+    else code = price16(trees.pLen[s] ? trees.pLen[s] : longestP + kUnusedExtra);
+    p.position[s] = code + 16 * ExtraBits(s);
+  }
   return p;
 }
 
@@ -166,10 +192,12 @@ bool OptimalParser::WideSupported() {
   return wide;
 }
 
-void OptimalParser::Parse(const std::uint8_t* data, const Prices& prices, std::vector<std::uint16_t>* codes,
-                          std::vector<std::uint16_t>* distances, Width width, Frequencies* freq) {
+void OptimalParser::ParseRange(const std::uint8_t* data, int from, int to, const Prices& prices,
+                               std::vector<std::uint16_t>* codes, std::vector<std::uint16_t>* distances, Width width,
+                               Frequencies* freq) {
   constexpr std::int32_t kUnreached = INT32_MAX / 2;
-  const int n = size();
+  const int n = to - from;
+  data += from;
   const std::size_t groups = static_cast<std::size_t>(n) / 8 + 2;
   if (price_.size() < groups) {
     price_.resize(groups);
@@ -180,7 +208,7 @@ void OptimalParser::Parse(const std::uint8_t* data, const Prices& prices, std::v
   std::fill(price, price + 8 * groups, kUnreached);
   price[0] = 0;
   const bool wide = width == Width::kEight || (width == Width::kBest && WideSupported());
-  (wide ? RelaxBy8 : RelaxBy4)(data, n, prices, starts_.data(), candidates_.data(), price, last);
+  (wide ? RelaxBy8 : RelaxBy4)(data, n, prices, starts_.data() + from, candidates_.data(), price, last);
   // Back from the end, then reversed into order.
   codes->clear();
   distances->clear();

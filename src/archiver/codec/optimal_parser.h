@@ -26,6 +26,9 @@ struct Prices {
 Prices PricesOf(const Frequencies& freq, int np);
 // Prices for a stream's first stretch, before any counts are known.
 Prices InitialPrices(int np);
+// Prices by the codes of a block's trees: each used symbol its code's length in whole bits,
+// extra bits included; a symbol the trees leave out a little above their longest code.
+Prices PricesOf(const BlockTrees& trees, int np);
 
 class OptimalParser {
  public:
@@ -66,7 +69,13 @@ class OptimalParser {
   // 256 + length - 3, with `distances` minus one beside it). kEight needs WideSupported().
   // With `freq`, also adds the parse's symbol counts to it.
   void Parse(const std::uint8_t* data, const Prices& prices, std::vector<std::uint16_t>* codes,
-             std::vector<std::uint16_t>* distances, Width width = Width::kBest, Frequencies* freq = nullptr);
+             std::vector<std::uint16_t>* distances, Width width = Width::kBest, Frequencies* freq = nullptr) {
+    ParseRange(data, 0, size(), prices, codes, distances, width, freq);
+  }
+  // Parse of the stretch's positions from..to only (0 <= from <= to <= size()): `data` is still
+  // the stretch's start, and no match reaches past `to`.
+  void ParseRange(const std::uint8_t* data, int from, int to, const Prices& prices, std::vector<std::uint16_t>* codes,
+                  std::vector<std::uint16_t>* distances, Width width = Width::kBest, Frequencies* freq = nullptr);
 
  private:
   std::vector<std::uint32_t> starts_;

@@ -232,6 +232,17 @@ TEST(LhaCodecParse, ParseFindsThePlainShortestPath) {
     EXPECT_TRUE(std::equal(std::begin(counted.c), std::end(counted.c), std::begin(expected.c)) &&
                 std::equal(std::begin(counted.p), std::end(counted.p), std::begin(expected.p)))
         << "round " << round;
+    // A part of the stretch on its own (as a block is parsed again): the same shortest path as
+    // over that part alone, no match reaching past its end.
+    const int from = static_cast<int>(rng() % static_cast<unsigned>(n / 2));
+    const int to = from + 1 + static_cast<int>(rng() % static_cast<unsigned>(n - from));
+    const Bytes part(data.begin() + from, data.begin() + to);
+    const std::vector<std::vector<MatchCandidate>> partCands(cands.begin() + from, cands.begin() + to);
+    for (const OptimalParser::Width width : {OptimalParser::Width::kFour, OptimalParser::Width::kBest}) {
+      parser.ParseRange(data.data(), from, to, prices, &codes, &distances, width);
+      EXPECT_EQ(CheckedPrice(part, partCands, prices, codes, distances), ReferencePrice(part, partCands, prices))
+          << "round " << round << ", positions " << from << ".." << to;
+    }
   }
 }
 
