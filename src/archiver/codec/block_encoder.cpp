@@ -383,7 +383,10 @@ void BlockEncoder::SplitAtMarks(int first, int last, std::uint64_t bits, const s
   std::uint64_t best = UINT64_MAX, bestLeft = 0, bestRight = 0;
   int at = -1;
   BlockTrees trees;
-  for (int k = first + 1; k < last; ++k) {
+  // Of many places, kSplitParts evenly spread ones are tried, so that the work per cut stays
+  // bounded as in Split.
+  const int step = std::max(1, (last - first) / kSplitParts);
+  for (int k = first + step; k < last; k += step) {
     Frequencies left = before[k], right = before[last];
     left.Merge(before[first], -1);
     right.Merge(before[k], -1);

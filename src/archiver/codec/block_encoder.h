@@ -102,9 +102,10 @@ class BlockEncoder {
   CodeBuffer* buffer_;
   std::uint16_t *codes_, *distances_;
   std::vector<Frequencies> parts_;
-  // Cuts codes_[marks_[first]..marks_[last]) (`bits` as one block) at the marked places
-  // between, where two blocks come out smaller than one, and goes on in each part; appends the
-  // blocks' ends. `before[k]` holds the counts of the codes before marks_[k].
+  // Cuts codes_[marks_[first]..marks_[last]) (`bits` as one block) at the best of the marked
+  // places between (at most kSplitParts of them tried), where two blocks come out smaller than
+  // one, and goes on in each part; appends the blocks' ends. `before[k]` holds the counts of the
+  // codes before marks_[k].
   void SplitAtMarks(int first, int last, std::uint64_t bits, const std::vector<Frequencies>& before,
                     std::vector<int>* ends) const;
 
