@@ -251,10 +251,11 @@ void BlockEncoder::PlanT(BlockTrees* t, bool tryCuts) const {
 }
 
 // The C tree, then the T tree, then the P tree.
+// Trees planned before into `t` leave nothing behind: the cut search plans many parts into one.
 void BlockEncoder::PlanTrees(const Frequencies& freq, BlockTrees* t, int maxC, bool tryCuts) const {
-  if (BuildCodeLengths(freq.c, kNC, maxC, t->cLen) < 2) t->cSingle = FirstUsed(freq.c, kNC);
+  t->cSingle = BuildCodeLengths(freq.c, kNC, maxC, t->cLen) < 2 ? FirstUsed(freq.c, kNC) : -1;
   PlanT(t, tryCuts);
-  if (BuildCodeLengths(freq.p, params_.np, kMaxCodeLength, t->pLen) < 2) t->pSingle = FirstUsed(freq.p, params_.np);
+  t->pSingle = BuildCodeLengths(freq.p, params_.np, kMaxCodeLength, t->pLen) < 2 ? FirstUsed(freq.p, params_.np) : -1;
 }
 
 // Huffman's lengths are the shortest for the codes alone; a length that is cheaper to send (its

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "codec_test_util.h"
+#include "archiver/codec/block_encoder.h"
 #include "archiver/codec/huffman.h"
 
 namespace tessaly::archiver::test {
@@ -114,6 +115,24 @@ TEST(LhaCodecHuffman, TunedLengthsAreCompleteAndCheaper) {
   const std::vector<std::uint32_t> five(5, 1);
   EXPECT_FALSE(codec::TuneCodeLengths(five.data(), 5, 2, flat.data(), lengths.data())) << "5 symbols in 2 bits";
   EXPECT_FALSE(codec::TuneCodeLengths(five.data(), 1, 16, flat.data(), lengths.data())) << "one symbol";
+}
+
+// The cut search plans many parts into one set of trees; a plan must not depend on what a plan
+// before left there (a part of literals only has a one-symbol position tree).
+TEST(LhaCodecHuffman, BlockPlanDoesNotDependOnTheTreesReused) {
+  const WriteFn none = [](const std::uint8_t*, std::size_t) { return true; };
+  codec::BitWriter bits(none);
+  const codec::BlockEncoder blocks(codec::ParamsOf(Method::kLh7), bits);
+  codec::Frequencies literalsOnly, oneLiteral, mixed;
+  for (int c = 0; c < 200; ++c) literalsOnly.c[c] = 1 + c % 7;
+  oneLiteral.c['a'] = 50;
+  for (int c = 0; c < 300; ++c) mixed.c[c] = 1 + c % 5;
+  for (int s = 0; s < 17; ++s) mixed.p[s] = 1 + s % 3;
+  for (const codec::Frequencies* before : {&literalsOnly, &oneLiteral}) {
+    codec::BlockTrees reused, fresh;
+    blocks.Plan(*before, &reused);
+    EXPECT_EQ(blocks.Plan(mixed, &reused), blocks.Plan(mixed, &fresh));
+  }
 }
 
 }  // namespace
