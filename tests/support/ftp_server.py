@@ -2,9 +2,9 @@
 
 Run by Debian's /usr/bin/python3. Binds a free port, prints "READY <port>" on stdout once it
 listens, then serves until killed or until the process that started it has ended (so a test
-killed midway leaves no server behind). Every event the tests look at goes to --log, one line each:
-CONNECT host:port, LOGIN user, FAIL_LOGIN user, CMD VERB arg (never the password), and the
-fault lines (STALL, KILL, TRUNCATE, REFUSE_RNTO, REFUSE_SIZE, SHORT, ECHO).
+killed midway leaves no server behind). Every event the tests look at goes to --log, one line
+each: CONNECT host:port, LOGIN user, FAIL_LOGIN user, CMD VERB arg (never the password), and
+the fault lines (STALL, KILL, TRUNCATE, REFUSE_RNTO, REFUSE_SIZE, SHORT, ECHO).
 """
 import argparse
 import logging

@@ -301,6 +301,28 @@ std::uint64_t BlockEncoder::BlockBits(const Frequencies& freq, const BlockTrees&
   return bits;
 }
 
+namespace {
+
+// before[k]: the counts of codes[places[0]..places[k]), for each of the n places.
+void CountsBefore(const std::uint16_t* codes, const std::uint16_t* distances, const int* places, std::size_t n,
+                  std::vector<Frequencies>* before) {
+  before->assign(n, Frequencies{});
+  for (std::size_t k = 1; k < n; ++k) {
+    (*before)[k] = (*before)[k - 1];
+    (*before)[k].Add(codes + places[k - 1], distances + places[k - 1], places[k] - places[k - 1]);
+  }
+}
+
+}  // namespace
+
+bool BlockEncoder::Consider(const Frequencies& left, const Frequencies& right, int at, BestCut* best) const {
+  BlockTrees trees;
+  const std::uint64_t l = Plan(left, &trees), r = Plan(right, &trees);
+  if (l + r >= best->bits) return false;
+  *best = {l + r, l, r, at};
+  return true;
+}
+
 void BlockEncoder::Cuts(const std::uint16_t* codes, const std::uint16_t* distances, int n, std::vector<int>* ends) {
   ends->clear();
   if (n == 0) return;
@@ -327,26 +349,15 @@ void BlockEncoder::Split(const std::uint16_t* codes, const std::uint16_t* distan
     int cut[kSplitParts + 1];
     for (int k = 0; k <= kSplitParts; ++k) cut[k] = begin + static_cast<int>(std::int64_t{end - begin} * k / kSplitParts);
     std::vector<Frequencies>& before = parts_;  // before[k]: the counts of cut[0]..cut[k]
-    before.assign(kSplitParts + 1, Frequencies{});
-    for (int k = 0; k < kSplitParts; ++k) {
-      before[k + 1] = before[k];
-      before[k + 1].Add(codes + cut[k], distances + cut[k], cut[k + 1] - cut[k]);
-    }
-    std::uint64_t bestLeft = 0, bestRight = 0, best = UINT64_MAX;
-    int bestK = -1, at = 0;
-    BlockTrees trees;
+    CountsBefore(codes, distances, cut, kSplitParts + 1, &before);
+    BestCut best;
+    int bestK = -1;
     auto fits = [&](int a) { return a - begin >= kMinBlockCodes && end - a >= kMinBlockCodes; };
     // Whether the cut at `a`, the counts before it being `left`, is the best so far.
     auto consider = [&](const Frequencies& left, int a) {
       Frequencies right = before[kSplitParts];
       right.Merge(left, -1);
-      const std::uint64_t l = Plan(left, &trees), r = Plan(right, &trees);
-      if (l + r >= best) return false;
-      best = l + r;
-      bestLeft = l;
-      bestRight = r;
-      at = a;
-      return true;
+      return Consider(left, right, a, &best);
     };
     auto tryCut = [&](int k) {
       if (k > 0 && k < kSplitParts && fits(cut[k]) && consider(before[k], cut[k])) bestK = k;
@@ -358,9 +369,9 @@ void BlockEncoder::Split(const std::uint16_t* codes, const std::uint16_t* distan
     } else {
       for (int k = 1; k < kSplitParts; k += 2) tryCut(k);
     }
-    if (best < bits) {
+    if (best.bits < bits) {
       for (int step = (end - begin) / (2 * kSplitParts); step > 0; step /= 2) {
-        const int centre = at;
+        const int centre = best.at;
         for (const int a : {centre - step, centre + step}) {
           if (!fits(a)) continue;
           // The counts before `a`: those before the grid place at or before it, and the rest.
@@ -371,8 +382,8 @@ void BlockEncoder::Split(const std::uint16_t* codes, const std::uint16_t* distan
           consider(left, a);
         }
       }
-      Split(codes, distances, begin, at, bestLeft, ends);
-      Split(codes, distances, at, end, bestRight, ends);
+      Split(codes, distances, begin, best.at, best.left, ends);
+      Split(codes, distances, best.at, end, best.right, ends);
       return;
     }
   }
@@ -381,9 +392,7 @@ void BlockEncoder::Split(const std::uint16_t* codes, const std::uint16_t* distan
 
 void BlockEncoder::SplitAtMarks(int first, int last, std::uint64_t bits, const std::vector<Frequencies>& before,
                                 std::vector<int>* ends) const {
-  std::uint64_t best = UINT64_MAX, bestLeft = 0, bestRight = 0;
-  int at = -1;
-  BlockTrees trees;
+  BestCut best;
   // Of many places, kSplitParts evenly spread ones are tried, so that the work per cut stays
   // bounded as in Split.
   const int step = std::max(1, (last - first) / kSplitParts);
@@ -391,17 +400,11 @@ void BlockEncoder::SplitAtMarks(int first, int last, std::uint64_t bits, const s
     Frequencies left = before[k], right = before[last];
     left.Merge(before[first], -1);
     right.Merge(before[k], -1);
-    const std::uint64_t l = Plan(left, &trees), r = Plan(right, &trees);
-    if (l + r < best) {
-      best = l + r;
-      bestLeft = l;
-      bestRight = r;
-      at = k;
-    }
+    Consider(left, right, k, &best);
   }
-  if (at >= 0 && best < bits) {
-    SplitAtMarks(first, at, bestLeft, before, ends);
-    SplitAtMarks(at, last, bestRight, before, ends);
+  if (best.bits < bits) {
+    SplitAtMarks(first, best.at, best.left, before, ends);
+    SplitAtMarks(best.at, last, best.right, before, ends);
     return;
   }
   ends->push_back(marks_[last]);
@@ -415,11 +418,7 @@ void BlockEncoder::Flush() {
     if (marks_.back() != count_) marks_.push_back(count_);
     marks_.insert(marks_.begin(), 0);
     std::vector<Frequencies>& before = parts_;
-    before.assign(marks_.size(), Frequencies{});
-    for (std::size_t k = 1; k < marks_.size(); ++k) {
-      before[k] = before[k - 1];
-      before[k].Add(codes_ + marks_[k - 1], distances_ + marks_[k - 1], marks_[k] - marks_[k - 1]);
-    }
+    CountsBefore(codes_, distances_, marks_.data(), marks_.size(), &before);
     const int last = static_cast<int>(marks_.size()) - 1;
     BlockTrees trees;
     SplitAtMarks(0, last, last > 1 ? Plan(before[last], &trees) : 0, before, &ends_);

@@ -88,6 +88,14 @@ class BlockEncoder {
   // block smaller; returns the block's bits.
   std::uint64_t Tune(const Frequencies& freq, BlockTrees* trees, std::uint64_t bits) const;
   std::uint64_t BlockBits(const Frequencies& freq, const BlockTrees& trees) const;
+  // The cheapest cut of a range into two blocks found so far.
+  struct BestCut {
+    std::uint64_t bits = UINT64_MAX, left = 0, right = 0;
+    int at = -1;
+  };
+  // Records in `best` the cut at `at` (the counts before it `left`, after it `right`) when it is
+  // cheaper than the one there; returns whether it was.
+  bool Consider(const Frequencies& left, const Frequencies& right, int at, BestCut* best) const;
   // Cuts codes[begin..end), which cost `bits` as one block, and appends the blocks' ends.
   void Split(const std::uint16_t* codes, const std::uint16_t* distances, int begin, int end, std::uint64_t bits,
              std::vector<int>* ends);

@@ -93,12 +93,13 @@ TEST(LhaCodecParse, FinderCandidatesAreRealMatches) {
 TEST(LhaCodecParse, FinderFindsMostNearestThreeByteMatches) {
   std::mt19937 rng(21);
   Bytes data(60000);
-  for (auto& b : data) b = static_cast<std::uint8_t>(rng() % 48);
+  constexpr int kValues = 48;
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng() % kValues);
   const auto all = FindAll(data);
-  std::vector<int> newest(1 << 24, -1);  // by the three bytes at a position
+  std::vector<int> newest(kValues * kValues * kValues, -1);  // by the three bytes at a position
   int wanted = 0, found = 0;
   for (int q = 0; q + 3 <= static_cast<int>(data.size()); ++q) {
-    const int key = data[q] << 16 | data[q + 1] << 8 | data[q + 2];
+    const int key = (data[q] * kValues + data[q + 1]) * kValues + data[q + 2];
     if (newest[key] >= 0) {
       ++wanted;
       const std::uint16_t distance = static_cast<std::uint16_t>(q - newest[key] - 1);
