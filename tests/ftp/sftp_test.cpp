@@ -275,7 +275,7 @@ TEST(Sftp, LoginWithTheAgentsKey) {
                       [](const std::string& root) { WriteFile(root + "/a.lzh", "remote archive"); });
   ASSERT_TRUE(server);
   const std::string socket = local / "agent.sock";
-  pid_t agent = testing::Spawn({"/usr/bin/ssh-agent", "-D", "-a", socket}, local / "agent.log");
+  pid_t agent = testing::SpawnServer({"/usr/bin/ssh-agent", "-D", "-a", socket}, local / "agent.log");
   ASSERT_TRUE(testing::WaitUntilReady(&agent, [&] { return fs::exists(socket); }, std::chrono::seconds(10)))
       << ReadFile(local / "agent.log");
   ::setenv("SSH_AUTH_SOCK", socket.c_str(), 1);  // no other thread runs now

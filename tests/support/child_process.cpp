@@ -89,6 +89,13 @@ pid_t Spawn(std::vector<std::string> args, const std::string& outFile, int stdou
   return SpawnWith(std::move(args), outFile, stdoutFd, stdinFd, envp.data());
 }
 
+pid_t SpawnServer(std::vector<std::string> args, const std::string& outFile, int stdoutFd) {
+  static const std::string kSetpriv = "/usr/bin/setpriv";
+  if (args.empty() || args[0] != kSetpriv) args.insert(args.begin(), kSetpriv);
+  args.insert(args.begin() + 1, {"--pdeathsig", "TERM"});
+  return Spawn(std::move(args), outFile, stdoutFd);
+}
+
 int RunTool(std::vector<std::string> args, const std::string& outFile, const std::string& input) {
   int in[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return -1;

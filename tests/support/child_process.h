@@ -19,6 +19,12 @@ std::string NewStateDir(const std::string& prefix);
 pid_t Spawn(std::vector<std::string> args, const std::string& outFile, int stdoutFd = -1,
             int stdinFd = -1);
 
+// Spawn for a server that must not outlive its test: it gets SIGTERM once the thread that
+// started it ends, a killed test included (setpriv --pdeathsig; when `args` already runs
+// through setpriv to change account, the signal is set there, after the change, which would
+// clear it).
+pid_t SpawnServer(std::vector<std::string> args, const std::string& outFile, int stdoutFd = -1);
+
 // Runs `args` to its end with LC_ALL=C.UTF-8, feeding `input` on stdin, its output appended to
 // `outFile`. Returns its exit status (-1 if it could not run or was killed).
 int RunTool(std::vector<std::string> args, const std::string& outFile,

@@ -203,7 +203,7 @@ std::unique_ptr<FtpServer> FtpServer::StartTls(const FtpServerOptions& options,
       command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + gid,
                                        "--clear-groups"});
     }
-    server->pid_ = Spawn(command, d + "/proftpd.stderr");
+    server->pid_ = SpawnServer(command, d + "/proftpd.stderr");
     const auto answers = [&] { return options.implicitTls ? Accepts(port) : Greets(port); };
     if (WaitUntilReady(&server->pid_, answers, std::chrono::seconds(10))) {
       server->port_ = port;

@@ -161,7 +161,7 @@ std::unique_ptr<SshdServer> SshdServer::Start(const SshdOptions& options, std::s
          << "PrintMotd no\nPrintLastLog no\nUseDNS no\nMaxAuthTries 10\nLoginGraceTime 60\n"
          << "LogLevel VERBOSE\n";
     conf.close();
-    server->pid_ = Spawn({kSshd, "-D", "-f", d + "/sshd_config", "-E", d + "/sshd.log"},
+    server->pid_ = SpawnServer({kSshd, "-D", "-f", d + "/sshd_config", "-E", d + "/sshd.log"},
                          d + "/sshd.stderr");
     if (WaitUntilReady(&server->pid_, [&] { return SpeaksSsh(port); }, std::chrono::seconds(10))) {
       server->port_ = port;
