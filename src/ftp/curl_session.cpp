@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "platform/env.h"
 
@@ -90,13 +95,37 @@ size_t WriteToSink(char* data, size_t size, size_t count, void* target) {
 struct UploadSource {
   platform::ReadableFile* file = nullptr;
   Status failed;
+  std::int64_t size = -1;  // the bytes libcurl asks for, -1 while not known (it reads to the end)
+  std::uint64_t read = 0;
+  bool ended = false;  // libcurl has had every byte
 };
 
 size_t ReadFromSource(char* data, size_t size, size_t count, void* source) {
   auto* from = static_cast<UploadSource*>(source);
   std::size_t got = 0;
   from->failed = from->file->Read(data, size * count, &got);
+  from->read += got;
+  if (from->failed.ok() && (got == 0 || (from->size >= 0 && from->read >= std::uint64_t(from->size)))) from->ended = true;
   return from->failed.ok() ? got : CURL_READFUNC_ABORT;
+}
+
+// Closes a connection once the peer has closed its end too: what arrives is read and dropped,
+// our end is shut, and the peer's end awaited for at most `limit`, in steps that look at
+// `cancel`. A socket closed while data it has not read waits in it is reset, not closed.
+void CloseWhenPeerHasClosed(curl_socket_t fd, std::chrono::milliseconds limit, const std::atomic<bool>* cancel) {
+  ::shutdown(fd, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char drop[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, drop, sizeof drop, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+    if (n > 0) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || (cancel && cancel->load())) break;
+    pollfd readable{fd, POLLIN, 0};
+    ::poll(&readable, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 100)));
+  }
+  ::close(fd);
 }
 
 // The reason of a download check, naming the user's file where it named the temporary one.
@@ -183,16 +212,19 @@ Outcome CurlSession::Put(const std::string& local, const std::string& remote) {
   }
   UploadSource source{in.get(), Status::Ok()};
   Prepare(FolderUrl(folder) + Escape(part));
+  uploadEnded_ = &source.ended;
   if (!settings_.server.sftp) OpenWithNoop();
   missingKind_ = FailureKind::ServerFolder;  // SFTP: the folder is not there
   curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(curl_, CURLOPT_READFUNCTION, &ReadFromSource);
   curl_easy_setopt(curl_, CURLOPT_READDATA, &source);
   // A file still being written has no size yet (-1: not known).
-  curl_easy_setopt(curl_, CURLOPT_INFILESIZE_LARGE,
-                   settings_.putSource ? curl_off_t(-1) : static_cast<curl_off_t>(in->Size()));
+  source.size = settings_.putSource ? -1 : static_cast<std::int64_t>(in->Size());
+  source.ended = source.size == 0;  // libcurl asks nothing of an empty file
+  curl_easy_setopt(curl_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.size));
   // libcurl's own upload buffer: a larger one measured slower on loopback (bench/ftp).
   Outcome sent = Perform();
+  uploadEnded_ = nullptr;
   if (!sent.ok() && !source.failed.ok() && sent.kind() != FailureKind::Cancelled) sent = Outcome::Local(source.failed);
   // The local size the server's copy must have: a file being written has its final one now.
   const std::uint64_t localSize = in->Size();
@@ -458,6 +490,8 @@ void CurlSession::Prepare(const std::string& url) {
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
   if (settings_.server.requireTls) {
     curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &CurlSession::OnCloseSocket);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
   }
   if (!settings_.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings_.caFile.c_str());
   if (settings_.server.sftp) PrepareSsh();
@@ -598,6 +632,21 @@ int CurlSession::OnDebug(CURL*, curl_infotype type, char* data, size_t size, voi
     }
   }
   return 0;
+}
+
+// Over TLS 1.3 the server sends session tickets on an upload's data connection, which the
+// upload never reads; closed with them unread, the connection is reset, and the server loses
+// what it had not read yet of the upload (vsftpd answers 426 and keeps a part of it). So the
+// data connection of an upload that was sent to its end is closed only once the server has
+// closed its end, which it does when it has read everything: the 226 reply that libcurl waits
+// for next comes after that anyway. Every other socket closes at once.
+int CurlSession::OnCloseSocket(void* self, curl_socket_t fd) {
+  auto* session = static_cast<CurlSession*>(self);
+  if (session->uploadEnded_ && *session->uploadEnded_) {
+    CloseWhenPeerHasClosed(fd, std::chrono::seconds(session->settings_.stallTimeout), session->settings_.cancel);
+    return 0;
+  }
+  return ::close(fd);
 }
 
 int CurlSession::OnProgress(void* self, curl_off_t downTotal, curl_off_t downNow, curl_off_t upTotal,

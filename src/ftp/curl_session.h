@@ -85,6 +85,7 @@ class CurlSession {
   static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self);
   static int OnProgress(void* self, curl_off_t downTotal, curl_off_t downNow, curl_off_t upTotal,
                         curl_off_t upNow);
+  static int OnCloseSocket(void* self, curl_socket_t fd);
 
   platform::Env& env_;
   CURL* curl_ = nullptr;
@@ -101,6 +102,7 @@ class CurlSession {
   curl_slist* quote_ = nullptr;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
   CURLcode lastCode_ = CURLE_OK;  // the result of the last request
+  const bool* uploadEnded_ = nullptr;  // while an upload runs: whether its file was read to its end
 
   // SFTP. The known-hosts files of the running command; what the key check of the last
   // request saw; the keys the user accepted on this control (each is also recorded); whether

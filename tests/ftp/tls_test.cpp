@@ -1,4 +1,5 @@
-// Explicit TLS against a real proftpd with a self-signed certificate that the test trusts.
+// Explicit TLS against a real proftpd and a real vsftpd, with self-signed certificates that the
+// test trusts.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,31 @@ TEST(FtpTls, PutAndGetArriveIntactUnderEachProtocol) {
               std::string::npos)
         << server->Log();
   }
+}
+
+// vsftpd over TLS 1.3 sends session tickets on an upload's data connection; closed with them
+// unread, the connection is reset and vsftpd loses the part of the upload it had not read yet
+// (426, a third of these uploads and more). Each upload is the first transfer on its
+// connection, as in an upload run.
+TEST(FtpTls, UploadsToVsftpdArriveWhole) {
+  std::string error;
+  auto server = FtpServer::StartVsftpd({}, &error);
+  ASSERT_TRUE(server) << error;
+  TempDir local;
+  testing::WritePatternFile(local / "a.lzh", 300 * 1000 + 17, 5);
+  const std::string sent = ReadFile(local / "a.lzh");
+  int arrived = 0;
+  for (int i = 0; i < 20; ++i) {
+    Inet inet{*tessaly::platform::Env::Default()};
+    SetUpInet(inet, *server, "ftpes://" + server->hostPort());
+    inet.CaFile = server->caFile();
+    const std::string reason = RunCommand(inet, "PUT " + local / "a.lzh" + " alll.lzh");
+    EXPECT_EQ(reason, "") << "upload " << i;
+    arrived += reason.empty() && server->ReadServerFile("alll.lzh") == sent;
+    RunCommand(inet, "CLOSE");
+  }
+  EXPECT_EQ(arrived, 20);
+  EXPECT_NE(server->Log().find("OK UPLOAD"), std::string::npos) << server->Log();
 }
 
 TEST(FtpTls, NoTlsNoTransfer) {

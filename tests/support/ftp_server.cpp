@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -177,45 +178,99 @@ std::unique_ptr<FtpServer> FtpServer::StartTls(const FtpServerOptions& options,
     MakeTraversable(d);
   }
 
-  // The port must be written into the configuration, so another process may take it between
-  // FreePort and proftpd's bind: try a few.
-  for (int attempt = 0; attempt < 5 && server->port_ == 0; ++attempt) {
-    const int port = FreePort();
-    std::ofstream conf(d + "/proftpd.conf", std::ios::trunc);
-    conf << "ServerName \"tessaly test\"\nServerType standalone\nDefaultAddress 127.0.0.1\n"
-         << "SocketBindTight on\nPort " << port << "\nUseIPv6 off\nUser " << account.user
-         << "\nGroup " << account.group << "\n"
-         << "PidFile " << d << "/proftpd.pid\nScoreboardFile " << d << "/proftpd.scoreboard\n"
-         << "ControlsSocket " << d << "/proftpd.sock\nDelayTable none\nWtmpLog off\n"
-         << "UseReverseDNS off\nRequireValidShell off\nAuthOrder mod_auth_file.c\n"
-         << "AuthUserFile " << d << "/ftpd.passwd\nAuthGroupFile " << d << "/ftpd.group\n"
-         << "AllowOverwrite on\nSystemLog " << d << "/proftpd.log\n"
-         << "ModulePath /usr/lib/proftpd\nLoadModule mod_tls.c\n"
-         << "<IfModule mod_tls.c>\nTLSEngine on\nTLSRequired on\nTLSProtocol "
-         << options.tlsProtocols << "\nTLSRSACertificateFile " << d << "/cert.pem\n"
-         << "TLSRSACertificateKeyFile " << d << "/key.pem\nTLSLog " << server->logPath_
-         << "\nTLSVerifyClient off\n" << (options.implicitTls ? "TLSOptions UseImplicitSSL\n" : "")
-         << "</IfModule>\n";
-    conf.close();
-    std::vector<std::string> command = {"/usr/sbin/proftpd", "-n", "-q", "-c", d + "/proftpd.conf"};
-    if (account.switchAccount) {
-      ChownTree(d + "/proftpd.conf", account.uid, account.gid);
-      command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + gid,
-                                       "--clear-groups"});
-    }
-    server->pid_ = SpawnServer(command, d + "/proftpd.stderr");
-    const auto answers = [&] { return options.implicitTls ? Accepts(port) : Greets(port); };
-    if (WaitUntilReady(&server->pid_, answers, std::chrono::seconds(10))) {
-      server->port_ = port;
-    } else {
-      server->Stop();
-    }
-  }
+  server->LaunchOnFreePort(
+      [&](int port) {
+        std::ofstream conf(d + "/proftpd.conf", std::ios::trunc);
+        conf << "ServerName \"tessaly test\"\nServerType standalone\nDefaultAddress 127.0.0.1\n"
+             << "SocketBindTight on\nPort " << port << "\nUseIPv6 off\nUser " << account.user
+             << "\nGroup " << account.group << "\n"
+             << "PidFile " << d << "/proftpd.pid\nScoreboardFile " << d << "/proftpd.scoreboard\n"
+             << "ControlsSocket " << d << "/proftpd.sock\nDelayTable none\nWtmpLog off\n"
+             << "UseReverseDNS off\nRequireValidShell off\nAuthOrder mod_auth_file.c\n"
+             << "AuthUserFile " << d << "/ftpd.passwd\nAuthGroupFile " << d << "/ftpd.group\n"
+             << "AllowOverwrite on\nSystemLog " << d << "/proftpd.log\n"
+             << "ModulePath /usr/lib/proftpd\nLoadModule mod_tls.c\n"
+             << "<IfModule mod_tls.c>\nTLSEngine on\nTLSRequired on\nTLSProtocol "
+             << options.tlsProtocols << "\nTLSRSACertificateFile " << d << "/cert.pem\n"
+             << "TLSRSACertificateKeyFile " << d << "/key.pem\nTLSLog " << server->logPath_
+             << "\nTLSVerifyClient off\n" << (options.implicitTls ? "TLSOptions UseImplicitSSL\n" : "")
+             << "</IfModule>\n";
+        conf.close();
+        std::vector<std::string> command = {"/usr/sbin/proftpd", "-n", "-q", "-c", d + "/proftpd.conf"};
+        if (account.switchAccount) {
+          ChownTree(d + "/proftpd.conf", account.uid, account.gid);
+          command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + gid,
+                                           "--clear-groups"});
+        }
+        return command;
+      },
+      [&](int port) { return options.implicitTls ? Accepts(port) : Greets(port); }, d + "/proftpd.stderr");
   if (server->port_ == 0) {
     *error = "proftpd did not start: " + ReadFile(d + "/proftpd.stderr") + ReadFile(d + "/proftpd.log");
     return nullptr;
   }
   return server;
+}
+
+std::unique_ptr<FtpServer> FtpServer::StartVsftpd(const FtpServerOptions& options, std::string* error) {
+  const std::string program = TESSALY_VSFTPD;
+  if (::access(program.c_str(), X_OK) != 0) {
+    return *error = program + " is missing: run scripts/setup --test", nullptr;
+  }
+  std::unique_ptr<FtpServer> server(new FtpServer());
+  server->options_ = options;
+  server->options_.user = "anonymous";
+  server->options_.password = "tessaly@example.org";
+  const std::string d = server->stateDir_ = NewStateDir("tessaly-vsftpd-");
+  if (d.empty()) return *error = "mkdtemp failed", nullptr;
+  server->ownRoot_ = options.root.empty();
+  server->root_ = server->ownRoot_ ? d + "/root" : options.root;
+  fs::create_directories(server->root_);
+  fs::create_directories(d + "/empty");
+  server->logPath_ = d + "/vsftpd.log";
+  server->caFile_ = d + "/cert.pem";
+  if (RunTool({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+               "-subj", "/CN=localhost", "-addext", "subjectAltName=" + options.certificateNames,
+               "-keyout", d + "/key.pem", "-out", server->caFile_},
+              d + "/tools.log") != 0) {
+    return *error = "cannot make vsftpd's certificate: " + ReadFile(d + "/tools.log"), nullptr;
+  }
+  server->LaunchOnFreePort(
+      [&](int port) {
+        std::ofstream conf(d + "/vsftpd.conf", std::ios::trunc);
+        conf << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << port << "\n"
+             << "run_as_launching_user=YES\nseccomp_sandbox=NO\nsecure_chroot_dir=" << d << "/empty\n"
+             << "anonymous_enable=YES\nlocal_enable=NO\nanon_root=" << server->root_ << "\n"
+             << "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
+             << "anon_other_write_enable=YES\nanon_umask=022\n"
+             << "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+             << "rsa_cert_file=" << d << "/cert.pem\nrsa_private_key_file=" << d << "/key.pem\n"
+             << "pasv_enable=YES\npasv_address=127.0.0.1\n"
+             << "xferlog_enable=YES\nlog_ftp_protocol=YES\nvsftpd_log_file=" << server->logPath_ << "\n";
+        conf.close();
+        return std::vector<std::string>{program, d + "/vsftpd.conf"};
+      },
+      Greets, d + "/vsftpd.stderr");
+  if (server->port_ == 0) {
+    *error = "vsftpd did not start: " + ReadFile(d + "/vsftpd.stderr") + ReadFile(server->logPath_);
+    return nullptr;
+  }
+  return server;
+}
+
+// The port must be written into the configuration, so another process may take it between
+// FreePort and the server's bind: a few are tried.
+void FtpServer::LaunchOnFreePort(const std::function<std::vector<std::string>(int port)>& configure,
+                                 const std::function<bool(int port)>& answers, const std::string& stderrPath) {
+  for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
+    const int port = FreePort();
+    pid_ = SpawnServer(configure(port), stderrPath);
+    if (WaitUntilReady(&pid_, [&] { return answers(port); }, std::chrono::seconds(10))) {
+      port_ = port;
+    } else {
+      Stop();
+    }
+  }
 }
 
 FtpServer::~FtpServer() {

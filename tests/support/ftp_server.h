@@ -9,6 +9,11 @@
 //                          root, else as the current user), with a self-signed certificate
 //                          made for 127.0.0.1 and localhost; caFile() is the certificate to
 //                          trust. The root and its files belong to that account.
+//   FtpServer::StartVsftpd vsftpd (unpacked by scripts/setup --test into .tools/, not installed:
+//                          its package conflicts with proftpd's) with explicit TLS required on
+//                          control and data, at the newest version it and the client share;
+//                          anonymous login with every right, as the current user. Options
+//                          other than root are not used.
 //
 // Usage:
 //   FtpServerOptions options;            // root empty: a fresh folder of the server's own
@@ -17,6 +22,7 @@
 //   ASSERT_TRUE(server) << error;
 //   inet.URL = server->hostPort();       // "127.0.0.1:PORT"
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +81,7 @@ class FtpServer : public ServerFiles {
   static std::unique_ptr<FtpServer> StartPlain(const FtpServerOptions& options,
                                                std::string* error);
   static std::unique_ptr<FtpServer> StartTls(const FtpServerOptions& options, std::string* error);
+  static std::unique_ptr<FtpServer> StartVsftpd(const FtpServerOptions& options, std::string* error);
 
   ~FtpServer();  // Stop()
   FtpServer(const FtpServer&) = delete;
@@ -87,7 +94,7 @@ class FtpServer : public ServerFiles {
   int port() const { return port_; }
   std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
   const FtpServerOptions& options() const { return options_; }
-  // StartTls: the PEM certificate a client must trust. Empty for the plain server.
+  // StartTls, StartVsftpd: the PEM certificate a client must trust. Empty for the plain server.
   const std::string& caFile() const { return caFile_; }
 
   // The server's log: for the plain server one line per event the harness writes
@@ -101,6 +108,10 @@ class FtpServer : public ServerFiles {
 
  private:
   FtpServer() = default;
+  // Starts the command `configure` gives for a free port (having written its configuration)
+  // until one answers (`answers`); port_ stays 0 when none did.
+  void LaunchOnFreePort(const std::function<std::vector<std::string>(int port)>& configure,
+                        const std::function<bool(int port)>& answers, const std::string& stderrPath);
   std::string stateDir_;  // private folder of the harness (log, config, certificate)
   std::string logPath_;
   std::string caFile_;
