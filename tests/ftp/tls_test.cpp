@@ -8,6 +8,7 @@
 #include "ftp/ftp_runner.h"
 #include "ftp/inet.h"
 #include "ftp_server.h"
+#include "growing_writer.h"
 #include "scripted_ui.h"
 #include "temp_dir.h"
 
@@ -103,6 +104,25 @@ TEST(FtpTls, UploadsToVsftpdArriveWhole) {
   }
   EXPECT_EQ(arrived, 20);
   EXPECT_NE(server->Log().find("OK UPLOAD"), std::string::npos) << server->Log();
+
+  // The same for an archive sent while it is written, whose size is known only at its end.
+  platform::Env& env = *platform::Env::Default();
+  auto growing = std::make_shared<platform::GrowingFile>();
+  std::unique_ptr<platform::Replacement> writer = testing::PublishingWriter(env, local / "b.lzh", growing);
+  ASSERT_TRUE(writer);
+  Inet inet{env};
+  SetUpInet(inet, *server, "ftpes://" + server->hostPort());
+  inet.CaFile = server->caFile();
+  inet.PutSource = growing;
+  inet.Execute("", "PUT " + local / "b.lzh" + " b.lzh");
+  bool appended = false;
+  const std::string written = testing::AppendUnevenChunks(*writer, 8, -1, std::chrono::milliseconds(0), &appended);
+  ASSERT_TRUE(appended);
+  ASSERT_TRUE(testing::EndWriter(testing::WriterEnd::Finish, writer, *growing, ""));
+  while (!inet.WaitForEnd(100)) {
+  }
+  EXPECT_TRUE(inet.LastCommandSucceeded()) << inet.LastError();
+  EXPECT_TRUE(server->ReadServerFile("b.lzh") == written) << server->ReadServerFile("b.lzh").size();
 }
 
 TEST(FtpTls, NoTlsNoTransfer) {

@@ -31,7 +31,13 @@ TempDir::~TempDir() {
     if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
   }
   ::chmod(path_.c_str(), 0700);
-  std::filesystem::remove_all(path_, ec);
+  // remove_all stops at a name that went away under it: a server the test started may still be
+  // removing its own socket here as it ends. Then the rest is removed once more.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ec.clear();
+    std::filesystem::remove_all(path_, ec);
+    if (!ec || !std::filesystem::exists(path_)) break;
+  }
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
