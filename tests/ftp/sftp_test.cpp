@@ -669,12 +669,11 @@ TEST(Sftp, AReUploadMovesTheOldArchiveAsideFirst) {
 }
 
 // A PUT of a file still being written (the archive sent while it is packed) over SFTP, onto an
-// existing archive: what arrives is exactly what was written, and a writer that fails leaves the
-// old archive alone and no temporary file.
+// existing archive: what arrives is exactly what was written, and a writer that fails or a
+// cancel while the PUT waits for the writer leaves the old archive alone and no temporary file.
 TEST(Sftp, PutOfAFileBeingWrittenSendsExactlyWhatWasWritten) {
   using End = testing::WriterEnd;
   for (const testing::WriterEndRow& row : testing::kWriterEnds) {
-    if (row.end == End::Cancel) continue;  // the same wait as over FTP
     SCOPED_TRACE(row.name);
     TempDir local;
     auto server = Serve(local, {}, [&](const std::string& root) { WriteFile(root + "/htdocs/a.lzh", "old remote"); });
@@ -695,9 +694,16 @@ TEST(Sftp, PutOfAFileBeingWrittenSendsExactlyWhatWasWritten) {
     ASSERT_TRUE(appended);
     const std::string diskFull = "cannot write " + path + ": No space left on device";
     ASSERT_TRUE(testing::EndWriter(row.end, replacement, *growing, diskFull));
+    if (row.end == End::Cancel) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      inet.Cancel();
+    }
     while (!inet.WaitForEnd(100)) {
     }
     EXPECT_EQ(inet.LastCommandSucceeded(), row.end == End::Finish) << inet.LastError();
+    if (row.end == End::Cancel) {
+      EXPECT_EQ(inet.LastFailureKind(), FailureKind::Cancelled) << inet.LastError();
+    }
     EXPECT_EQ(server->ListServerFolder("htdocs"), std::vector<std::string>{"a.lzh"});
     EXPECT_TRUE(server->ReadServerFile("htdocs/a.lzh") == (row.end == End::Finish ? written : "old remote"));
   }
