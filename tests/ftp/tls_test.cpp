@@ -84,7 +84,7 @@ TEST(FtpTls, PutAndGetArriveIntactUnderEachProtocol) {
 // vsftpd over TLS 1.3 sends session tickets on an upload's data connection; closed with them
 // unread, the connection is reset and vsftpd loses the part of the upload it had not read yet
 // (426, a third of these uploads and more). Each upload is the first transfer on its
-// connection, as in an upload run.
+// connection, as in an upload run; the last comes back whole by a download.
 TEST(FtpTls, UploadsToVsftpdArriveWhole) {
   std::string error;
   auto server = FtpServer::StartVsftpd({}, &error);
@@ -104,6 +104,13 @@ TEST(FtpTls, UploadsToVsftpdArriveWhole) {
   }
   EXPECT_EQ(arrived, 20);
   EXPECT_NE(server->Log().find("OK UPLOAD"), std::string::npos) << server->Log();
+  {
+    Inet inet{*tessaly::platform::Env::Default()};
+    SetUpInet(inet, *server, "ftpes://" + server->hostPort());
+    inet.CaFile = server->caFile();
+    EXPECT_EQ(RunCommand(inet, "GET alll.lzh " + local / "back.lzh"), "");
+    EXPECT_TRUE(ReadFile(local / "back.lzh") == sent);
+  }
 
   // The same for an archive sent while it is written, whose size is known only at its end.
   platform::Env& env = *platform::Env::Default();
