@@ -329,7 +329,12 @@ Outcome WinInetSession::Begin() {
     // idle client): a TYPE I, which every transfer and SIZE need anyway, tells.
     if (FtpCommandW(connection, FALSE, FTP_TRANSFER_TYPE_BINARY, L"TYPE I", 0, nullptr)) return Outcome::Ok();
     if (!quiet_ && abort_ != Abort::None) return Aborted();
-    if (GetLastError() == ERROR_INTERNET_EXTENDED_ERROR && wininet::Refusal(LastReply())) return Outcome::Ok();
+    // A refusal shows that the server still answers; a 421 does not: a server that drops an
+    // idle client says 421 first and closes, and that reply is what the probe reads.
+    if (GetLastError() == ERROR_INTERNET_EXTENDED_ERROR) {
+      const std::string reply = LastReply();
+      if (wininet::Refusal(reply) && wininet::ReplyCode(reply) != 421) return Outcome::Ok();
+    }
     GiveUp();
   }
   if (quiet_) {

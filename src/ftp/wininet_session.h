@@ -15,7 +15,8 @@
 //     reply time-out, SEND_TIMEOUT the stall time-out (at most the reply time-out); a transfer
 //     that moves nothing for the stall time-out is ended by the watchdog.
 //   - A kept connection is asked a TYPE I at the start of each command: a connection that no
-//     longer answers is given up and a new one made, as libcurl does for a dead connection.
+//     longer answers, or answers 421 (the server is closing it, as servers do with an idle
+//     client), is given up and a new one made, as libcurl does for a dead connection.
 //   - A transfer counts only when the server's final reply after the data is a 2xx; the reply
 //     is read after the transfer's handle is closed.
 //   - Names go to the server as WinINet sends them: in the system's ANSI code page.

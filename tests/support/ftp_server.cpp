@@ -129,6 +129,9 @@ std::unique_ptr<FtpServer> FtpServer::StartPlain(const FtpServerOptions& options
   if (!refused.empty()) args.insert(args.end(), {"--refuse-renames", refused});
   if (options.refuseSize) args.push_back("--refuse-size");
   if (options.sizeIn150) args.push_back("--size-in-150");
+  if (options.idleTimeoutSeconds) {
+    args.insert(args.end(), {"--idle-timeout", std::to_string(options.idleTimeoutSeconds)});
+  }
   server->pid_ = Spawn(args, server->stateDir_ + "/server.stderr", out[1]);
   ::close(out[1]);
   if (server->pid_ > 0) server->port_ = ReadReadyPort(out[0], Clock::now() + std::chrono::seconds(20));

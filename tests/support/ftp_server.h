@@ -69,6 +69,9 @@ struct FtpServerOptions {
   bool refuseSize = false;                 // SIZE is answered 502 (not implemented)
   bool sizeIn150 = false;  // the 125/150 reply to RETR ends in "(N bytes)", the file's size
   std::vector<int> refusedRenames;  // these RNTOs (1 = the server's first) are answered 550
+  // A control connection idle this long is answered "421 Control connection timed out." and
+  // closed, as vsftpd drops idle clients; 0: pyftpdlib's own (300 s).
+  int idleTimeoutSeconds = 0;
   // StartTls only: the protocols proftpd offers, e.g. "TLSv1.2", "TLSv1.3", "TLSv1.2 TLSv1.3".
   std::string tlsProtocols = "TLSv1.2 TLSv1.3";
   bool implicitTls = false;  // StartTls: TLS from the first byte (ftps://) instead of AUTH TLS

@@ -4,7 +4,7 @@ Run by Debian's /usr/bin/python3. Binds a free port, prints "READY <port>" on st
 listens, then serves until killed or until the process that started it has ended (so a test
 killed midway leaves no server behind). Every event the tests look at goes to --log, one line
 each: CONNECT host:port, LOGIN user, FAIL_LOGIN user, CMD VERB arg (never the password), and
-the fault lines (STALL, KILL, TRUNCATE, REFUSE_RNTO, REFUSE_SIZE, SHORT, ECHO).
+the fault lines (STALL, KILL, TRUNCATE, REFUSE_RNTO, REFUSE_SIZE, SHORT, ECHO, IDLE_TIMEOUT).
 """
 import argparse
 import logging
@@ -101,6 +101,11 @@ class Handler(FTPHandler):
         log("CMD %s %s" % (cmd, "****" if cmd == "PASS" else (arg or "")))
         return super().pre_process_command(line, cmd, arg)
 
+    def handle_timeout(self):
+        # As vsftpd does with an idle client: a 421 reply, then the connection closes.
+        log("IDLE_TIMEOUT")
+        return super().handle_timeout()
+
     def ftp_PASS(self, line):
         self._sent_password = line
         return super().ftp_PASS(line)
@@ -187,6 +192,7 @@ def main():
     parser.add_argument("--refuse-size", action="store_true")
     parser.add_argument("--size-in-150", action="store_true")
     parser.add_argument("--refuse-renames", default="")  # "1,3": the server's 1st and 3rd RNTO
+    parser.add_argument("--idle-timeout", type=int, default=0)  # seconds; 0: pyftpdlib's own
     ARGS = parser.parse_args()
     exit_with_parent()
     ARGS.refuse_renames = {int(n) for n in ARGS.refuse_renames.split(",") if n}
@@ -203,6 +209,8 @@ def main():
     handler.abstracted_fs = FaultyFS
     handler.banner = "test server ready"
     handler.auth_failed_timeout = 0.1  # a refused login answers at once
+    if ARGS.idle_timeout:
+        handler.timeout = ARGS.idle_timeout
     handler.use_sendfile = ARGS.fault == "none"  # faults act on reads of the file object
     if ARGS.rate:
         # pyftpdlib spends a second's budget in one burst and then pauses; spending a tenth's
@@ -233,7 +241,9 @@ def main():
     server = FTPServer(("127.0.0.1", 0), handler)
     server.max_cons = 64
     print("READY %d" % server.socket.getsockname()[1], flush=True)
-    server.serve_forever(handle_exit=False)
+    # pyftpdlib's loop waits for ever where its idle timer, once reset by a command, comes due
+    # (a timeout of 0 becomes "no timeout" for epoll): with an idle timeout it wakes regularly.
+    server.serve_forever(timeout=0.2 if ARGS.idle_timeout else None, handle_exit=False)
 
 
 if __name__ == "__main__":

@@ -99,6 +99,8 @@ std::unique_ptr<WineFtpServer> WineFtpServer::Start(const testing::FtpServerOpti
                      (refused.empty() ? "" : " --refuse-renames " + refused) +
                      (options.refuseSize ? " --refuse-size" : "") +
                      (options.sizeIn150 ? " --size-in-150" : "") +
+                     (options.idleTimeoutSeconds
+                          ? " --idle-timeout " + std::to_string(options.idleTimeoutSeconds) : "") +
                      " < /dev/null > " + ShellQuoted(UnixPath(state / "ready")) +
                      " 2> " + ShellQuoted(UnixPath(state / "stderr"));
   if (!StartUnixCommand(line)) {

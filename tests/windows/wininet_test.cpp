@@ -514,6 +514,54 @@ TEST(WinInet, SilentServerTimesOut) {
   EXPECT_FALSE(RunCommand(inet, "CD /htdocs").empty());
 }
 
+// Servers drop a client that stays idle too long, and say so first (vsftpd: "421 Timeout.").
+// A command on a connection the server dropped logs in anew, goes back to the folder, and does
+// its work; the server's 421 is no answer to it.
+TEST(WinInet, ACommandAfterTheServerDroppedTheIdleConnectionLogsInAnew) {
+  TempFolder local;
+  FtpServerOptions options;
+  options.root = local / "server";
+  options.idleTimeoutSeconds = 2;
+  WriteFileIn(options.root + "\\htdocs\\sub\\old.lzh", "old");
+  auto server = StartServer(options);
+  ASSERT_TRUE(server);
+  const std::string src = local / "src.lzh", dst = local / "dst\\a.lzh";
+  WritePatternFile(src, 200000, 21);
+  WriteFileIn(dst, "old local");
+
+  Inet inet{env()};
+  SetUpInet(inet, *server);
+  ASSERT_EQ(RunCommand(inet, "CD /htdocs"), "");
+  struct Row {
+    std::string command;
+    std::function<bool()> done;
+  } rows[] = {
+      {"PUT " + src + " a.lzh", [&] { return server->ReadServerFile("htdocs/a.lzh") == ReadFile(src); }},
+      {"GET a.lzh " + dst, [&] { return ReadFile(dst) == ReadFile(src); }},
+      {"CD sub", [] { return true; }},
+      {"GET old.lzh " + dst, [&] { return ReadFile(dst) == "old"; }},
+  };
+  int drops = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto dropped = [&] {
+      const std::string log = server->Log();
+      int n = 0;
+      for (std::size_t at = 0; (at = log.find("IDLE_TIMEOUT", at)) != std::string::npos; ++at) ++n;
+      return n;
+    };
+    while (dropped() == drops && std::chrono::steady_clock::now() < until) Sleep(50);
+    ASSERT_EQ(dropped(), ++drops) << server->Log();
+    const int connections = server->ConnectionCount();
+    EXPECT_EQ(RunCommand(inet, row.command), "");
+    EXPECT_TRUE(row.done());
+    EXPECT_EQ(server->ConnectionCount(), connections + 1) << server->Log();
+  }
+  EXPECT_EQ(RunCommand(inet, "CLOSE"), "");
+  EXPECT_EQ(PartFiles(server->ListServerFolder("htdocs")), std::vector<std::string>{});
+}
+
 // A slow server keeps a transfer going long enough to act on it while it runs.
 class WinInetBusy : public ::testing::Test {
  protected:
