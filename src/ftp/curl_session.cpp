@@ -450,7 +450,21 @@ bool CurlSession::ServerAnswered() const {
   return settings_.server.sftp ? lastCode_ == CURLE_QUOTE_ERROR : !refusal_.empty();
 }
 
+// A server drops a client that stays idle too long and says 421 first. libcurl takes such a
+// connection for live (a reply waiting to be read is no close to it) and fails the next request
+// with that 421. An FTP server sends nothing unasked otherwise, so whatever waits on a control
+// connection between requests means that it is going.
+bool CurlSession::ControlConnectionDropped() const {
+  curl_socket_t control = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(curl_, CURLINFO_ACTIVESOCKET, &control) != CURLE_OK || control == CURL_SOCKET_BAD) {
+    return false;
+  }
+  pollfd waiting{control, POLLIN | POLLRDHUP, 0};
+  return ::poll(&waiting, 1, 0) > 0 && waiting.revents != 0;
+}
+
 void CurlSession::Prepare(const std::string& url) {
+  if (!settings_.server.sftp && ControlConnectionDropped()) Reconnect();
   curl_easy_reset(curl_);  // keeps the connection and TLS sessions
   curl_slist_free_all(quote_);
   quote_ = nullptr;

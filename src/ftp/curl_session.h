@@ -38,6 +38,8 @@ class CurlSession {
   Outcome Get(const std::string& remote, const std::string& local);
   void Close();
   void Reconnect();  // QUIT and a fresh handle; the next request logs in anew
+  // True when the server has sent something unasked on the kept control connection, or closed it.
+  bool ControlConnectionDropped() const;
   // Makes the prepared transfer send NOOP before anything else (see the .cpp for why).
   void OpenWithNoop();
 

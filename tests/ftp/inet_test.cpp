@@ -500,6 +500,55 @@ TEST(FtpInet, DownloadKeepsTheLocalFilesPermissions) {
   }
 }
 
+// Servers drop a client that stays idle too long, and say so first (vsftpd: "421 Timeout.").
+// A command on a connection the server dropped logs in anew, goes back to the folder, and does
+// its work.
+TEST(FtpInet, ACommandAfterTheServerDroppedTheIdleConnectionLogsInAnew) {
+  TempDir local;
+  FtpServerOptions options;
+  options.root = local / "server";
+  options.idleTimeoutSeconds = 2;
+  WriteFile(options.root + "/htdocs/sub/old.lzh", "old");
+  auto server = StartServer(options);
+  ASSERT_TRUE(server);
+  const std::string src = local / "src.lzh", dst = local / "dst/a.lzh";
+  WritePatternFile(src, 200000, 21);
+  WriteFile(dst, "old local");
+
+  Inet inet{*platform::Env::Default()};
+  SetUpInet(inet, *server);
+  ASSERT_EQ(RunCommand(inet, "CD htdocs"), "");
+  struct Row {
+    std::string command;
+    std::function<bool()> done;
+  } rows[] = {
+      {"PUT " + src + " a.lzh", [&] { return server->ReadServerFile("htdocs/a.lzh") == ReadFile(src); }},
+      {"GET a.lzh " + dst, [&] { return ReadFile(dst) == ReadFile(src); }},
+      {"CD sub", [] { return true; }},
+      {"GET old.lzh " + dst, [&] { return ReadFile(dst) == "old"; }},
+  };
+  auto drops = [&] {
+    const std::string log = server->Log();
+    int n = 0;
+    for (std::size_t at = 0; (at = log.find("IDLE_TIMEOUT", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command);
+    const int before = drops();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (drops() == before && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(drops(), before + 1) << server->Log();
+    const int connections = server->ConnectionCount();
+    EXPECT_EQ(RunCommand(inet, row.command), "");
+    EXPECT_TRUE(row.done());
+    EXPECT_EQ(server->ConnectionCount(), connections + 1) << server->Log();
+  }
+  EXPECT_EQ(RunCommand(inet, "CLOSE"), "");
+}
+
 // A server that takes the connection and never greets is a failure with a reason after the
 // time-out, not a hang; the control is free for the next command.
 TEST(FtpInet, SilentServerTimesOut) {
