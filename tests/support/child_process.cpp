@@ -96,6 +96,19 @@ pid_t SpawnServer(std::vector<std::string> args, const std::string& outFile, int
   return Spawn(std::move(args), outFile, stdoutFd);
 }
 
+int SpawnServerOnFreePort(const std::function<std::vector<std::string>(int port)>& configure,
+                          const std::function<bool(int port)>& answers, const std::string& outFile, pid_t* pid,
+                          int fixedPort) {
+  for (int attempt = 0; attempt < (fixedPort ? 1 : 5); ++attempt) {
+    const int port = fixedPort ? fixedPort : FreePort();
+    *pid = SpawnServer(configure(port), outFile);
+    if (WaitUntilReady(pid, [&] { return answers(port); }, std::chrono::seconds(10))) return port;
+    StopGroup(*pid);
+    *pid = -1;
+  }
+  return 0;
+}
+
 int RunTool(std::vector<std::string> args, const std::string& outFile, const std::string& input) {
   int in[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return -1;

@@ -25,6 +25,14 @@ pid_t Spawn(std::vector<std::string> args, const std::string& outFile, int stdou
 // clear it).
 pid_t SpawnServer(std::vector<std::string> args, const std::string& outFile, int stdoutFd = -1);
 
+// Starts a server whose configuration names its port: `configure(port)` writes it and returns
+// the command, which SpawnServer starts; the server is up once `answers(port)`. Another process
+// may take a free port before the server binds it, so up to five are tried (only `fixedPort`
+// when it is not 0). Returns the port it answers on with *pid its process, or 0 with *pid -1.
+int SpawnServerOnFreePort(const std::function<std::vector<std::string>(int port)>& configure,
+                          const std::function<bool(int port)>& answers, const std::string& outFile, pid_t* pid,
+                          int fixedPort = 0);
+
 // Runs `args` to its end with LC_ALL=C.UTF-8, feeding `input` on stdin, its output appended to
 // `outFile`. Returns its exit status (-1 if it could not run or was killed).
 int RunTool(std::vector<std::string> args, const std::string& outFile,

@@ -132,7 +132,7 @@ std::unique_ptr<FtpServer> FtpServer::StartPlain(const FtpServerOptions& options
   if (options.idleTimeoutSeconds) {
     args.insert(args.end(), {"--idle-timeout", std::to_string(options.idleTimeoutSeconds)});
   }
-  server->pid_ = Spawn(args, server->stateDir_ + "/server.stderr", out[1]);
+  server->pid_ = SpawnServer(args, server->stateDir_ + "/server.stderr", out[1]);
   ::close(out[1]);
   if (server->pid_ > 0) server->port_ = ReadReadyPort(out[0], Clock::now() + std::chrono::seconds(20));
   ::close(out[0]);
@@ -181,7 +181,7 @@ std::unique_ptr<FtpServer> FtpServer::StartTls(const FtpServerOptions& options,
     MakeTraversable(d);
   }
 
-  server->LaunchOnFreePort(
+  server->port_ = SpawnServerOnFreePort(
       [&](int port) {
         std::ofstream conf(d + "/proftpd.conf", std::ios::trunc);
         conf << "ServerName \"tessaly test\"\nServerType standalone\nDefaultAddress 127.0.0.1\n"
@@ -207,7 +207,8 @@ std::unique_ptr<FtpServer> FtpServer::StartTls(const FtpServerOptions& options,
         }
         return command;
       },
-      [&](int port) { return options.implicitTls ? Accepts(port) : Greets(port); }, d + "/proftpd.stderr");
+      [&](int port) { return options.implicitTls ? Accepts(port) : Greets(port); }, d + "/proftpd.stderr",
+      &server->pid_);
   if (server->port_ == 0) {
     *error = "proftpd did not start: " + ReadFile(d + "/proftpd.stderr") + ReadFile(d + "/proftpd.log");
     return nullptr;
@@ -238,7 +239,7 @@ std::unique_ptr<FtpServer> FtpServer::StartVsftpd(const FtpServerOptions& option
               d + "/tools.log") != 0) {
     return *error = "cannot make vsftpd's certificate: " + ReadFile(d + "/tools.log"), nullptr;
   }
-  server->LaunchOnFreePort(
+  server->port_ = SpawnServerOnFreePort(
       [&](int port) {
         std::ofstream conf(d + "/vsftpd.conf", std::ios::trunc);
         conf << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << port << "\n"
@@ -253,27 +254,12 @@ std::unique_ptr<FtpServer> FtpServer::StartVsftpd(const FtpServerOptions& option
         conf.close();
         return std::vector<std::string>{program, d + "/vsftpd.conf"};
       },
-      Greets, d + "/vsftpd.stderr");
+      Greets, d + "/vsftpd.stderr", &server->pid_);
   if (server->port_ == 0) {
     *error = "vsftpd did not start: " + ReadFile(d + "/vsftpd.stderr") + ReadFile(server->logPath_);
     return nullptr;
   }
   return server;
-}
-
-// The port must be written into the configuration, so another process may take it between
-// FreePort and the server's bind: a few are tried.
-void FtpServer::LaunchOnFreePort(const std::function<std::vector<std::string>(int port)>& configure,
-                                 const std::function<bool(int port)>& answers, const std::string& stderrPath) {
-  for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
-    const int port = FreePort();
-    pid_ = SpawnServer(configure(port), stderrPath);
-    if (WaitUntilReady(&pid_, [&] { return answers(port); }, std::chrono::seconds(10))) {
-      port_ = port;
-    } else {
-      Stop();
-    }
-  }
 }
 
 FtpServer::~FtpServer() {

@@ -22,7 +22,6 @@
 //   ASSERT_TRUE(server) << error;
 //   inet.URL = server->hostPort();       // "127.0.0.1:PORT"
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,10 +110,6 @@ class FtpServer : public ServerFiles {
 
  private:
   FtpServer() = default;
-  // Starts the command `configure` gives for a free port (having written its configuration)
-  // until one answers (`answers`); port_ stays 0 when none did.
-  void LaunchOnFreePort(const std::function<std::vector<std::string>(int port)>& configure,
-                        const std::function<bool(int port)>& answers, const std::string& stderrPath);
   std::string stateDir_;  // private folder of the harness (log, config, certificate)
   std::string logPath_;
   std::string caFile_;

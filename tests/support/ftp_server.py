@@ -1,16 +1,15 @@
 """A pyftpdlib server on 127.0.0.1 for tests, with fault injection.
 
 Run by Debian's /usr/bin/python3. Binds a free port, prints "READY <port>" on stdout once it
-listens, then serves until killed or until the process that started it has ended (so a test
-killed midway leaves no server behind). Every event the tests look at goes to --log, one line
-each: CONNECT host:port, LOGIN user, FAIL_LOGIN user, CMD VERB arg (never the password), and
-the fault lines (STALL, KILL, TRUNCATE, REFUSE_RNTO, REFUSE_SIZE, SHORT, ECHO, IDLE_TIMEOUT).
+listens, then serves until killed (on Linux also when the test that started it ends). Every
+event the tests look at goes to --log, one line each: CONNECT host:port, LOGIN user,
+FAIL_LOGIN user, CMD VERB arg (never the password), and the fault lines (STALL, KILL,
+TRUNCATE, REFUSE_RNTO, REFUSE_SIZE, SHORT, ECHO, IDLE_TIMEOUT).
 """
 import argparse
 import logging
 import os
 import sys
-import threading
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -162,20 +161,6 @@ class Handler(FTPHandler):
         return super().ftp_RNTO(path)
 
 
-def exit_with_parent():
-    """Ends this process once its parent has gone (it is then handed to another)."""
-    parent = os.getppid()
-    if parent == 1:
-        return
-
-    def watch():
-        while os.getppid() == parent:
-            time.sleep(0.5)
-        os._exit(0)
-
-    threading.Thread(target=watch, daemon=True).start()
-
-
 def main():
     global ARGS, LOG
     parser = argparse.ArgumentParser()
@@ -194,7 +179,6 @@ def main():
     parser.add_argument("--refuse-renames", default="")  # "1,3": the server's 1st and 3rd RNTO
     parser.add_argument("--idle-timeout", type=int, default=0)  # seconds; 0: pyftpdlib's own
     ARGS = parser.parse_args()
-    exit_with_parent()
     ARGS.refuse_renames = {int(n) for n in ARGS.refuse_renames.split(",") if n}
     LOG = open(ARGS.log, "a", buffering=1)
     logging.basicConfig(level=logging.WARNING)

@@ -144,32 +144,24 @@ std::unique_ptr<SshdServer> SshdServer::Start(const SshdOptions& options, std::s
   MakeTraversable(server->root_);
   if (::geteuid() == 0) ::mkdir("/run/sshd", 0755);  // sshd's privilege separation needs it
 
-  // The port must be written into the configuration, so another process may take it between
-  // FreePort and sshd's bind: try a few.
-  for (int attempt = 0; attempt < 5 && server->port_ == 0; ++attempt) {
-    const int port = options.port ? options.port : FreePort();
-    std::ofstream conf(d + "/sshd_config", std::ios::trunc);
-    conf << "ListenAddress 127.0.0.1\nPort " << port << "\nAddressFamily inet\n"
-         << "HostKey " << d << "/host_key\nPidFile " << d << "/sshd.pid\n"
-         << "AuthorizedKeysFile " << d << "/authorized_keys\nStrictModes no\nUsePAM no\n"
-         << "PasswordAuthentication " << (server->passwordLogin() ? "yes" : "no") << "\n"
-         << "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\nPermitRootLogin no\n"
-         << "AllowUsers " << server->user_ << "\n"
-         << "ForceCommand internal-sftp -d " << server->root_ << "\n"
-         << "Subsystem sftp internal-sftp -d " << server->root_ << "\n"
-         << "AllowTcpForwarding no\nAllowAgentForwarding no\nX11Forwarding no\nPermitTTY no\n"
-         << "PrintMotd no\nPrintLastLog no\nUseDNS no\nMaxAuthTries 10\nLoginGraceTime 60\n"
-         << "LogLevel VERBOSE\n";
-    conf.close();
-    server->pid_ = SpawnServer({kSshd, "-D", "-f", d + "/sshd_config", "-E", d + "/sshd.log"},
-                         d + "/sshd.stderr");
-    if (WaitUntilReady(&server->pid_, [&] { return SpeaksSsh(port); }, std::chrono::seconds(10))) {
-      server->port_ = port;
-    } else {
-      server->Stop();
-    }
-    if (options.port) break;
-  }
+  server->port_ = SpawnServerOnFreePort(
+      [&](int port) {
+        std::ofstream conf(d + "/sshd_config", std::ios::trunc);
+        conf << "ListenAddress 127.0.0.1\nPort " << port << "\nAddressFamily inet\n"
+             << "HostKey " << d << "/host_key\nPidFile " << d << "/sshd.pid\n"
+             << "AuthorizedKeysFile " << d << "/authorized_keys\nStrictModes no\nUsePAM no\n"
+             << "PasswordAuthentication " << (server->passwordLogin() ? "yes" : "no") << "\n"
+             << "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\nPermitRootLogin no\n"
+             << "AllowUsers " << server->user_ << "\n"
+             << "ForceCommand internal-sftp -d " << server->root_ << "\n"
+             << "Subsystem sftp internal-sftp -d " << server->root_ << "\n"
+             << "AllowTcpForwarding no\nAllowAgentForwarding no\nX11Forwarding no\nPermitTTY no\n"
+             << "PrintMotd no\nPrintLastLog no\nUseDNS no\nMaxAuthTries 10\nLoginGraceTime 60\n"
+             << "LogLevel VERBOSE\n";
+        conf.close();
+        return std::vector<std::string>{kSshd, "-D", "-f", d + "/sshd_config", "-E", d + "/sshd.log"};
+      },
+      SpeaksSsh, d + "/sshd.stderr", &server->pid_, options.port);
   if (server->port_ == 0) {
     *error = "sshd did not start: " + ReadFile(d + "/sshd.stderr") + ReadFile(d + "/sshd.log");
     return nullptr;
