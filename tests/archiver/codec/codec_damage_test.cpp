@@ -35,7 +35,7 @@ Status DecodeChecked(Method method, const Bytes& packed, std::uint64_t packedSiz
       method,
       [&](std::uint8_t* buf, std::size_t capacity) {
         std::size_t n = std::min(capacity, packed.size() - at);
-        std::memcpy(buf, packed.data() + at, n);
+        if (n > 0) std::memcpy(buf, packed.data() + at, n);  // an empty source has no data()
         at += n;
         handed += n;
         return static_cast<std::ptrdiff_t>(n);
