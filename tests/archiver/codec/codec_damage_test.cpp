@@ -116,6 +116,7 @@ TEST(LhaCodecDamage, FlippedBitsNeverOverrun) {
   }
 }
 
+#ifdef TESSALY_LHA_FIXTURES  // given by the Linux build, which also links the header parser
 // The stream of the first member of `method` in one of the fixtures jlha's library wrote.
 struct FixtureStream {
   Bytes packed;
@@ -171,6 +172,7 @@ TEST(LhaCodecDamage, OlderMethodsFailCleanlyOnDamagedStreams) {
     }
   }
 }
+#endif
 
 TEST(LhaCodecDamage, HandMadeStreamsFailWithTheirReason) {
   const struct {
