@@ -1,4 +1,4 @@
-// Feeds arbitrary bytes to the LZH decoder of every method. The first four bytes give the
+// Feeds arbitrary bytes to the LZH decoder of every method we read. The first four bytes give the
 // original size (bounded, so one input cannot ask for gigabytes of output); the rest is the
 // compressed stream, handed out in pieces whose sizes also come from the input.
 #include <cstddef>
@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = 1 + data[4] % 64;
   const std::uint8_t* stream = data + 5;
   const std::size_t packedSize = size - 5;
-  for (auto method : {tessaly::archiver::Method::kLh5, tessaly::archiver::Method::kLh6, tessaly::archiver::Method::kLh7}) {
+  using tessaly::archiver::Method;
+  for (Method method : {Method::kLh5, Method::kLh6, Method::kLh7, Method::kLh4, Method::kLh1, Method::kLzs, Method::kLz5}) {
     std::size_t at = 0;
     std::uint64_t written = 0;
     tessaly::archiver::Decompress(

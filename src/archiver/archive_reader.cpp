@@ -10,14 +10,6 @@ namespace {
 
 constexpr std::size_t kBufferSize = 1 << 16;
 
-bool MethodFor(const std::string& id, Method* method) {
-  if (id == "-lh5-") *method = Method::kLh5;
-  else if (id == "-lh6-") *method = Method::kLh6;
-  else if (id == "-lh7-") *method = Method::kLh7;
-  else return false;
-  return true;
-}
-
 // Why the member's data could not be read: a failing disk, or an archive that ends too soon.
 Status ReadFailure(const InputFile& in) {
   if (!in.lastError().empty()) return Status::Error(in.path() + ": read error: " + in.lastError());
@@ -79,7 +71,8 @@ Status DecodeMember(InputFile& in, const MemberHeader& header, const WriteFn& wr
     return n;
   };
   Method method;
-  if (header.method == "-lh0-") {
+  // -lz4- is stored data under an older name.
+  if (header.method == "-lh0-" || header.method == "-lz4-") {
     if (header.packedSize != header.originalSize) return Status::Error("damaged header (stored sizes differ)");
     std::vector<std::uint8_t> buf(kBufferSize);
     for (;;) {
@@ -88,7 +81,7 @@ Status DecodeMember(InputFile& in, const MemberHeader& header, const WriteFn& wr
       if (n == 0) break;
       if (!checked(buf.data(), static_cast<std::size_t>(n))) return Status::Error("write error");
     }
-  } else if (MethodFor(header.method, &method)) {
+  } else if (MethodOfId(header.method, &method)) {
     if (Status s = Decompress(method, read, header.packedSize, header.originalSize, checked); !s.ok())
       return readFailed ? ReadFailure(in) : Status::Error("damaged data (" + s.reason() + ")");
   } else {

@@ -3,13 +3,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/status.h"
 
 namespace tessaly::archiver {
 
-// -lh5- (8 KiB window), -lh6- (32 KiB), -lh7- (64 KiB).
-enum class Method { kLh5, kLh6, kLh7 };
+// The compressed methods. Written and read: -lh5- (8 KiB window), -lh6- (32 KiB), -lh7- (64 KiB).
+// Only read, for archives of other and older tools: -lh4- (the -lh5- stream with a 4 KiB window),
+// -lh1- (4 KiB, adaptive Huffman), -lzs- (2 KiB LZSS) and -lz5- (4 KiB LZSS).
+enum class Method { kLh5, kLh6, kLh7, kLh4, kLh1, kLzs, kLz5 };
+
+// The method's five-character id in headers ("-lh5-").
+const char* MethodId(Method method);
+// The method of a header's id; false for ids that name no compressed method (-lh0-, -lz4-,
+// -lhd-, unknown ones).
+bool MethodOfId(const std::string& id, Method* method);
+// True for the methods Compress and CompressInPieces write.
+constexpr bool IsWritable(Method method) {
+  return method == Method::kLh5 || method == Method::kLh6 || method == Method::kLh7;
+}
 
 // Fills `buf` with up to `capacity` bytes; returns how many, 0 at the end, negative on error.
 using ReadFn = std::function<std::ptrdiff_t(std::uint8_t* buf, std::size_t capacity)>;
@@ -18,6 +31,7 @@ using WriteFn = std::function<bool(const std::uint8_t* data, std::size_t size)>;
 
 // Compresses every byte `read` yields and emits the compressed stream through `write`.
 // Sets *originalSize and *packedSize. Memory use does not depend on the input's size.
+// A method that is only read (see IsWritable) fails without reading.
 Status Compress(Method method, const ReadFn& read, const WriteFn& write, std::uint64_t* originalSize,
                 std::uint64_t* packedSize);
 

@@ -20,7 +20,7 @@ constexpr std::uint8_t kExtUnixMode = 0x50;
 constexpr std::uint8_t kExtUnixTime = 0x54;
 
 // Level-1 extensions live outside the base header; their number is bounded only by the packed
-// size, so cap what one header may carry.
+// size, and a level-3 header's size field has 32 bits: cap what one header may carry.
 constexpr std::size_t kMaxExtensionBytes = 1 << 20;
 
 std::uint32_t Get16(const std::string& b, std::size_t at) {
@@ -74,9 +74,11 @@ struct Extras {
   std::optional<std::int64_t> windowsTime;
 };
 
-Status ApplyExtension(const std::string& e, std::size_t at, std::size_t size, MemberHeader* h, Extras* x) {
+// Takes in the extension whose type byte is at `at` and whose data (the next size not counted)
+// is `dataSize` bytes.
+Status ApplyExtension(const std::string& e, std::size_t at, std::size_t dataSize, MemberHeader* h, Extras* x) {
   const std::uint8_t type = static_cast<std::uint8_t>(e[at]);
-  const std::size_t dataAt = at + 1, dataSize = size - 3;
+  const std::size_t dataAt = at + 1;
   switch (type) {
     case kExtFileName:
       x->fileName = e.substr(dataAt, dataSize);
@@ -117,18 +119,25 @@ Status ApplyExtension(const std::string& e, std::size_t at, std::size_t size, Me
   return Status::Ok();
 }
 
-// Walks a chain of extensions held in `e` from `at`, whose first size is `size`.
-// Returns where the chain ended.
-Status WalkExtensions(const std::string& e, std::size_t at, std::size_t size, MemberHeader* h, Extras* x,
-                      std::size_t* end) {
+// The size field of `width` bytes (2, or 4 in level 3) at `at`.
+std::size_t GetSize(const std::string& b, std::size_t at, std::size_t width) {
+  return width == 2 ? Get16(b, at) : Get32(b, at);
+}
+
+// Walks a chain of extensions held in `e` from `at`, whose first size is `size`; each ends with
+// the next one's size in `width` bytes. Sets *crcAt to where the header CRC's extension stands
+// (0 when there is none).
+Status WalkExtensions(const std::string& e, std::size_t at, std::size_t size, std::size_t width, MemberHeader* h,
+                      Extras* x, std::size_t* crcAt) {
+  *crcAt = 0;
   while (size != 0) {
-    if (size < 3 || at + size > e.size()) return Status::Error("damaged header (extension size)");
-    if (Status s = ApplyExtension(e, at, size, h, x); !s.ok()) return s;
-    const std::size_t next = Get16(e, at + size - 2);
+    if (size < 1 + width || at + size > e.size()) return Status::Error("damaged header (extension size)");
+    if (Status s = ApplyExtension(e, at, size - 1 - width, h, x); !s.ok()) return s;
+    if (static_cast<std::uint8_t>(e[at]) == kExtCommon && size >= 3 + width && *crcAt == 0) *crcAt = at;
+    const std::size_t next = GetSize(e, at + size - width, width);
     at += size;
     size = next;
   }
-  *end = at;
   return Status::Ok();
 }
 
@@ -176,7 +185,7 @@ Status ParseLevel0Or1(const ReadExactFn& read, std::string& b, MemberHeader* h) 
       const std::size_t at = b.size();
       b.resize(at + size);
       if (!read(&b[at], size)) return Status::Error("truncated header");
-      if (Status s = ApplyExtension(b, at, size, h, &x); !s.ok()) return s;
+      if (Status s = ApplyExtension(b, at, size - 3, h, &x); !s.ok()) return s;
       size = Get16(b, at + size - 2);
     }
     const std::uint64_t extBytes = b.size() - total;
@@ -188,27 +197,32 @@ Status ParseLevel0Or1(const ReadExactFn& read, std::string& b, MemberHeader* h) 
   return Status::Ok();
 }
 
-Status ParseLevel2(const ReadExactFn& read, std::string& b, MemberHeader* h) {
-  const std::size_t total = Get16(b, 0);
-  if (total < 26) return Status::Error("damaged header (size)");
+// Levels 2 and 3: the extensions are inside the header, whose size the base gives; level 3 has
+// 4-byte sizes (its first two bytes, the size's width, say 4) and its header size at 24.
+Status ParseLevel2Or3(const ReadExactFn& read, std::string& b, MemberHeader* h, int level) {
+  const std::size_t width = level == 2 ? 2 : 4;
+  const std::size_t base = 24 + (level == 2 ? 0 : 4) + width;  // where the first extension starts
+  b.resize(base);
+  if (!read(&b[22], base - 22)) return Status::Error("truncated header");
+  if (level == 3 && Get16(b, 0) != 4) return Status::Error("damaged header (size width)");
+  const std::size_t total = level == 2 ? Get16(b, 0) : Get32(b, 24);
+  if (total < base) return Status::Error("damaged header (size)");
+  if (total > kMaxExtensionBytes) return Status::Error("damaged header (extensions too long)");
   b.resize(total);
-  if (!read(&b[22], total - 22)) return Status::Error("truncated header");
-  h->level = 2;
+  if (!read(&b[base], total - base)) return Status::Error("truncated header");
+  h->level = level;
   h->mtime = Get32(b, 15);
   h->crc = static_cast<std::uint16_t>(Get16(b, 21));
   h->osId = static_cast<std::uint8_t>(b[23]);
   Extras x;
-  std::size_t end = 0;
-  if (Status s = WalkExtensions(b, 26, Get16(b, 24), h, &x, &end); !s.ok()) return s;
+  std::size_t crcAt = 0;
+  if (Status s = WalkExtensions(b, base, GetSize(b, base - width, width), width, h, &x, &crcAt); !s.ok()) return s;
   // Verify the header CRC when the common extension carries one.
-  for (std::size_t at = 26, size = Get16(b, 24); size != 0; at += size, size = Get16(b, at - 2)) {
-    if (static_cast<std::uint8_t>(b[at]) == kExtCommon && size >= 5) {
-      std::string copy = b;
-      Put16(copy, at + 1, 0);
-      const auto* p = reinterpret_cast<const std::uint8_t*>(copy.data());
-      if (UpdateCrc16(0, p, copy.size()) != Get16(b, at + 1)) return Status::Error("damaged header (header CRC)");
-      break;
-    }
+  if (crcAt != 0) {
+    std::string copy = b;
+    Put16(copy, crcAt + 1, 0);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(copy.data());
+    if (UpdateCrc16(0, p, copy.size()) != Get16(b, crcAt + 1)) return Status::Error("damaged header (header CRC)");
   }
   h->rawName = JoinName(x, std::string());
   return Status::Ok();
@@ -230,7 +244,7 @@ Status ParseFrom(const ReadExactFn& read, MemberHeader* h, bool* atEnd, std::str
   h->packedSize = Get32(b, 7);
   h->originalSize = Get32(b, 11);
   const int level = static_cast<std::uint8_t>(b[20]);
-  Status s = level == 2 ? ParseLevel2(read, b, h)
+  Status s = level == 2 || level == 3 ? ParseLevel2Or3(read, b, h, level)
              : level <= 1 ? ParseLevel0Or1(read, b, h)
                           : Status::Error("unsupported header level " + std::to_string(level));
   if (s.ok() && raw != nullptr) *raw = std::move(b);

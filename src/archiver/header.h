@@ -1,5 +1,5 @@
 #pragma once
-// One member header of an LZH archive: reading levels 0, 1 and 2, writing level 2.
+// One member header of an LZH archive: reading levels 0 to 3, writing level 2.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +13,7 @@ namespace tessaly::archiver {
 constexpr char kStoredSeparator = '\xFF';
 
 struct MemberHeader {
-  std::string method = "-lh0-";  // five characters: -lh0-, -lh5-, -lh6-, -lh7-, -lhd-
+  std::string method = "-lh0-";  // five characters: -lh0-, -lh5-, -lhd-, ... (any "-xxx-" read)
   std::uint64_t packedSize = 0;  // bytes of member data after the header
   std::uint64_t originalSize = 0;
   std::int64_t mtime = 0;  // seconds since the epoch (UTC)

@@ -10,15 +10,6 @@ namespace {
 
 constexpr std::size_t kBufferSize = 1 << 16;
 
-const char* MethodId(Method m) {
-  switch (m) {
-    case Method::kLh5: return "-lh5-";
-    case Method::kLh6: return "-lh6-";
-    case Method::kLh7: return "-lh7-";
-  }
-  return "-lh0-";
-}
-
 // Reads the source for the codec or for storing, keeps its CRC, stops on cancel, and counts
 // each byte once for the progress even when the file is read a second time.
 class MemberReader {

@@ -78,27 +78,32 @@ RunResult Extract(const std::string& archive, const std::string& target) {
   return RunUnlha("x -c " + Quote(archive) + " " + Quote(target));
 }
 
-std::string Level0Member(const std::string& rawName, const std::string& data, int crcOverride) {
+std::string Level0Packed(const std::string& rawName, const std::string& method, const std::string& packed,
+                         std::uint64_t originalSize, std::uint16_t crc) {
   std::string h(22, '\0');
-  h.replace(2, 5, "-lh0-");
+  h.replace(2, 5, method);
   auto put32 = [&](std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) h[at + i] = static_cast<char>(v >> (8 * i));
   };
-  put32(7, static_cast<std::uint32_t>(data.size()));
-  put32(11, static_cast<std::uint32_t>(data.size()));
+  put32(7, static_cast<std::uint32_t>(packed.size()));
+  put32(11, static_cast<std::uint32_t>(originalSize));
   put32(15, (40u << 25) | (1u << 21) | (1u << 16));  // 2020-01-01 00:00:00 local
   h[19] = 0x20;
   h[20] = 0;
   h[21] = static_cast<char>(rawName.size());
   h += rawName;
-  const std::uint16_t crc = crcOverride >= 0 ? static_cast<std::uint16_t>(crcOverride) : Crc(data);
   h += static_cast<char>(crc & 0xFF);
   h += static_cast<char>(crc >> 8);
   h[0] = static_cast<char>(h.size() - 2);
   unsigned sum = 0;
   for (std::size_t i = 2; i < h.size(); ++i) sum += static_cast<std::uint8_t>(h[i]);
   h[1] = static_cast<char>(sum & 0xFF);
-  return h + data;
+  return h + packed;
+}
+
+std::string Level0Member(const std::string& rawName, const std::string& data, int crcOverride) {
+  const std::uint16_t crc = crcOverride >= 0 ? static_cast<std::uint16_t>(crcOverride) : Crc(data);
+  return Level0Packed(rawName, "-lh0-", data, data.size(), crc);
 }
 
 std::string Level2Member(const std::string& rawName, const std::string& data, std::uint16_t unixMode,

@@ -33,6 +33,9 @@ RunResult Extract(const std::string& archive, const std::string& target);
 
 // A level-0 member: raw name bytes, stored data; a CRC other than the data's when given.
 std::string Level0Member(const std::string& rawName, const std::string& data, int crcOverride = -1);
+// A level-0 member of `method` whose data is `packed`, with the original size and CRC given.
+std::string Level0Packed(const std::string& rawName, const std::string& method, const std::string& packed,
+                         std::uint64_t originalSize, std::uint16_t crc);
 // A level-2 member through our own encoder (rawName's components separated by 0xFF).
 std::string Level2Member(const std::string& rawName, const std::string& data, std::uint16_t unixMode = 0100644,
                          std::int64_t mtime = 1600000000);

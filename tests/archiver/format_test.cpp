@@ -103,7 +103,7 @@ TEST(LhaHeader, DamagedHeadersAreFailures) {
       {"truncated level 2", good.substr(0, good.size() - 3)},
       {"level 2 header CRC", [&] { std::string b = good; b[40] ^= 1; return b; }()},
       {"level 0 checksum", [&] { std::string b = level0; b[23] ^= 1; return b; }()},
-      {"level 3", [&] { std::string b = good; b[20] = 3; return b; }()},
+      {"level 2 marked level 3", [&] { std::string b = good; b[20] = 3; return b; }()},
       {"extension size below 3", [&] { std::string b = good; b[24] = 2; b[25] = 0; return b; }()},
       {"truncated level 0", level0.substr(0, 20)},
   };
@@ -111,6 +111,44 @@ TEST(LhaHeader, DamagedHeadersAreFailures) {
     MemberHeader h;
     std::size_t consumed = 0;
     EXPECT_FALSE(ParseMemberHeader(c.bytes, &h, &consumed).ok()) << c.what;
+  }
+}
+
+TEST(LhaHeader, Level3IsReadLikeLevel2WithWiderSizes) {
+  // The first header of a level-3 archive jlha's library wrote: hello.txt, stored.
+  const std::string archive = tessaly::testing::ReadFile(std::string(TESSALY_LHA_FIXTURES) + "/level3_lh5.lzh");
+  MemberHeader h;
+  std::size_t consumed = 0;
+  ASSERT_TRUE(ParseMemberHeader(archive, &h, &consumed).ok());
+  EXPECT_EQ(h.level, 3);
+  EXPECT_EQ(h.method, "-lh0-");
+  EXPECT_EQ(h.rawName, "hello.txt");
+  EXPECT_EQ(h.originalSize, 13u);
+  EXPECT_EQ(h.packedSize, 13u);
+  EXPECT_EQ(h.mtime, 1600000000);
+  EXPECT_EQ(h.crc, Crc("hello, world\n"));
+  ASSERT_EQ(consumed, 53u);  // 4-byte sizes: the header's at 24, the first extension's at 28
+  const std::string good = archive.substr(0, consumed);
+  auto with = [&](std::size_t at, std::string bytes) {
+    std::string b = good;
+    b.replace(at, bytes.size(), bytes);
+    return b;
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"header CRC", with(46, "j"), "damaged header (header CRC)"},
+      {"size width 2", with(0, std::string("\x02\x00", 2)), "damaged header (size width)"},
+      {"header smaller than its base", with(24, std::string("\x1F\x00\x00\x00", 4)), "damaged header (size)"},
+      {"header of 16 MiB", with(24, std::string("\x00\x00\x00\x01", 4)), "damaged header (extensions too long)"},
+      {"extension size below 5", with(28, std::string("\x04\x00\x00\x00", 4)), "damaged header (extension size)"},
+      {"extension past the header", with(28, std::string("\x40\x00\x00\x00", 4)), "damaged header (extension size)"},
+      {"truncated", good.substr(0, 40), "truncated header"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseMemberHeader(c.bytes, &h, &consumed).reason(), c.reason) << c.what;
   }
 }
 

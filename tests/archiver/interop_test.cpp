@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
+#include "archiver/codec.h"
+#include "archiver/crc16.h"
 #include "archiver_test_util.h"
 #include "temp_dir.h"
 
@@ -29,6 +33,19 @@ using namespace tessaly::archiver::testing;
 std::string Numbers() {
   std::string s;
   for (int i = 1; i <= 5000; ++i) s += std::to_string(i) + "\n";
+  return s;
+}
+
+// The other files make_fixtures.sh packs: long runs, and 34,000 characters of 64 kinds.
+std::string Repeats() {
+  std::string s(3000, 'z');
+  for (int i = 0; i < 200; ++i) s += "tessaly keeps one backup archive\n";
+  return s;
+}
+std::string Noise64() {
+  std::string s;
+  std::uint32_t x = 1;
+  for (int i = 0; i < 34000; ++i) s += static_cast<char>(48 + ((x = x * 69069u + 1u) >> 26));
   return s;
 }
 
@@ -104,6 +121,116 @@ TEST_F(JlhaFixtures, ExtractWithOursToTheFilesTheyWereMadeFrom) {
     EXPECT_EQ(MTime(dir / "hello.txt"), 1600000000) << name;
     EXPECT_EQ(MTime(dir / "docs/numbers.txt"), 1600003600) << name;
     EXPECT_EQ(TreeOf(dir.path()).size(), 2u) << name;
+  }
+}
+
+TEST_F(JlhaFixtures, OlderMethodsAndLevel3ExtractToTheFilesTheyWereMadeFrom) {
+  // Written by jlha's Java library; each also passes lhasa's test (make_fixtures.sh).
+  const struct {
+    const char* fixture;
+    const char* method;  // of the compressed members (hello.txt is stored as -lh0- but in -lz4-)
+    const char* level;
+    bool noise;
+  } cases[] = {
+      {"lh1_level0.lzh", "-lh1-", "L0", true},  {"lh4_level1.lzh", "-lh4-", "L1", false},
+      {"lzs_level0.lzh", "-lzs-", "L0", false}, {"lz5_level0.lzh", "-lz5-", "L0", false},
+      {"lz4_level1.lzh", "-lz4-", "L1", false}, {"level3_lh5.lzh", "-lh5-", "L3", false},
+  };
+  for (const auto& c : cases) {
+    const RunResult list = RunUnlha("l " + Fixture(c.fixture));
+    ASSERT_EQ(list.rc, 0) << c.fixture << ": " << list.output;
+    EXPECT_NE(list.output.find(std::string(c.method) + "        23893"), std::string::npos) << c.fixture << list.output;
+    EXPECT_NE(list.output.find(std::string(" ") + c.level + " "), std::string::npos) << c.fixture << list.output;
+    TempDir dir;
+    const RunResult r = Extract(Fixture(c.fixture), dir.path() + "/");
+    ASSERT_EQ(r.rc, 0) << c.fixture << ": " << r.output;
+    EXPECT_EQ(ReadFile(dir / "hello.txt"), "hello, world\n") << c.fixture;
+    EXPECT_EQ(ReadFile(dir / "docs/numbers.txt"), Numbers()) << c.fixture;
+    EXPECT_EQ(ReadFile(dir / "repeats.txt"), Repeats()) << c.fixture;
+    EXPECT_EQ(MTime(dir / "hello.txt"), 1600000000) << c.fixture;
+    EXPECT_EQ(MTime(dir / "docs/numbers.txt"), 1600003600) << c.fixture;
+    EXPECT_EQ(MTime(dir / "repeats.txt"), 1600010800) << c.fixture;
+    if (c.noise) {
+      EXPECT_EQ(ReadFile(dir / "noise.txt"), Noise64()) << c.fixture;
+      EXPECT_EQ(MTime(dir / "noise.txt"), 1600014400) << c.fixture;
+    }
+    EXPECT_EQ(TreeOf(dir.path()).size(), c.noise ? 4u : 3u) << c.fixture;
+    EXPECT_EQ(RunUnlha("t " + Fixture(c.fixture)).rc, 0) << c.fixture;
+  }
+}
+
+// An encoder need not reach into the dictionary's starting contents, so the fixtures may not
+// show them: these streams copy from the -lz5- pre-fill, the spaces of -lzs- and -lh1-, across
+// the ring's end and over their own output. Ours and lhasa must decode them to the same bytes.
+TEST(LhaInterop, StartingDictionariesDecodeAsLhasaDecodesThem) {
+  // -lz5-: a flag byte (1 = literal, lowest bit first), then literals and 2-byte copies.
+  std::string lz5;
+  std::size_t at = 4096 - 18;  // where the ring is written
+  auto lz5Copy = [&](std::size_t pos, unsigned len) {
+    lz5 += static_cast<char>(pos & 0xFF);
+    lz5 += static_cast<char>(((pos >> 4) & 0xF0) | (len - 3));
+    at += len;
+  };
+  lz5 += '\0';
+  for (std::size_t pos : {4080u, 13u * 65 + 7, 3328u + 60, 3584u + 10, 3840u + 100, 3968u + 100, 4090u, 3000u}) lz5Copy(pos, 18);
+  lz5 += '\xFF';
+  lz5 += "literals";
+  at += 8;
+  lz5 += '\x00';
+  for (unsigned len : {18u, 3u, 7u, 10u, 18u, 4u, 5u, 6u}) lz5Copy((at - 1) & 4095, len);
+
+  // -lzs-: bits, most significant first: 1 + 8 bits a literal, 0 + 11 bits position + 4 bits
+  // length - 2 a copy. The ring is written from 2048 - 17.
+  std::string lzs;
+  unsigned long long bits = 0;
+  int count = 0;
+  auto put = [&](unsigned n, unsigned v) {
+    for (int i = static_cast<int>(n) - 1; i >= 0; --i) {
+      bits = bits << 1 | ((v >> i) & 1);
+      if (++count == 8) lzs += static_cast<char>(bits), bits = 0, count = 0;
+    }
+  };
+  put(16, 100 << 4 | 3);                   // copy 5 spaces
+  put(9, 0x100 | 'a'), put(9, 0x100 | 'b');  // literals
+  put(16, 2036 << 4 | 8);                  // copy 10 from 2 back: ababababab
+  put(16, 2040 << 4 | 15);                 // 17 across the ring's end
+  put(16, 5 << 4 | 15);
+  if (count > 0) put(8 - count, 0);
+
+  // -lh1-: the first code, in the starting tree, of symbol 256 (a 3-byte match) is 10001100;
+  // distance 101 (100 = upper 6 bits 1, code 0010, then 100100).
+  const std::string lh1("\x8C\x29\x00", 3);
+
+  const struct {
+    const char* method;
+    Method id;
+    std::string packed;
+    std::uint64_t size;
+  } cases[] = {{"-lz5-", Method::kLz5, lz5, at - (4096 - 18)}, {"-lzs-", Method::kLzs, lzs, 51}, {"-lh1-", Method::kLh1, lh1, 3}};
+  for (const auto& c : cases) {
+    std::string ours;
+    std::size_t read = 0;
+    const Status s = Decompress(
+        c.id,
+        [&](std::uint8_t* buf, std::size_t capacity) {
+          const std::size_t n = std::min(capacity, c.packed.size() - read);
+          std::memcpy(buf, c.packed.data() + read, n);
+          read += n;
+          return static_cast<std::ptrdiff_t>(n);
+        },
+        c.packed.size(), c.size,
+        [&](const std::uint8_t* data, std::size_t n) {
+          ours.append(reinterpret_cast<const char*>(data), n);
+          return true;
+        });
+    ASSERT_TRUE(s.ok()) << c.method << ": " << s.reason();
+    const std::uint16_t crc = UpdateCrc16(0, reinterpret_cast<const std::uint8_t*>(ours.data()), ours.size());
+    TempDir dir;
+    WriteFile(dir / "a.lzh", Level0Packed("p.bin", c.method, c.packed, c.size, crc) + std::string(1, '\0'));
+    fs::create_directories(dir / "out");
+    const RunResult r = RunTool({"lhasa", "xq", dir / "a.lzh"}, dir / "out");
+    ASSERT_EQ(r.rc, 0) << c.method << ": " << r.output;
+    EXPECT_EQ(ReadFile(dir / "out/p.bin"), ours) << c.method;
   }
 }
 

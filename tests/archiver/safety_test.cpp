@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "archiver/crc16.h"
+#include "archiver/header.h"
 #include "archiver_test_util.h"
 #include "temp_dir.h"
 
@@ -221,6 +223,66 @@ TEST(LhaSafety, DamagedMembersLeaveNoFileAndKeepWhatWasThere) {
     EXPECT_EQ(ReadFile(dir / "box/out/good.txt"), "fine") << c.what;
     EXPECT_EQ(ReadFile(dir / "box/out/bad.txt"), "old content") << c.what;
     EXPECT_EQ(TreeOf(dir / "box/out").size(), 2u) << c.what;  // no temporary file left behind
+  }
+}
+
+// The member (header and data) of docs/numbers.txt in a fixture; its data starts at *dataAt.
+std::string NumbersMember(const std::string& fixture, std::size_t* dataAt) {
+  const std::string bytes = ReadFile(std::string(TESSALY_LHA_FIXTURES) + "/" + fixture);
+  for (std::size_t at = 0; at < bytes.size();) {
+    MemberHeader h;
+    std::size_t used = 0;
+    if (!ParseMemberHeader(bytes.substr(at), &h, &used).ok()) break;
+    if (h.originalSize == 23893) {
+      *dataAt = used;
+      return bytes.substr(at, used + h.packedSize);
+    }
+    at += used + h.packedSize;
+  }
+  return std::string();
+}
+
+// Mends the header's check after a change: the byte sum of levels 0 and 1, the header CRC that
+// jlha's library puts first in a level-3 header.
+void Reseal(std::string& member, std::size_t headerSize) {
+  const int level = static_cast<std::uint8_t>(member[20]);
+  if (level <= 1) {
+    unsigned sum = 0;
+    for (std::size_t i = 2; i < static_cast<std::uint8_t>(member[0]) + 2u; ++i) sum += static_cast<std::uint8_t>(member[i]);
+    member[1] = static_cast<char>(sum & 0xFF);
+  } else {
+    member[33] = member[34] = '\0';
+    const std::uint16_t crc = UpdateCrc16(0, reinterpret_cast<const std::uint8_t*>(member.data()), headerSize);
+    member[33] = static_cast<char>(crc & 0xFF);
+    member[34] = static_cast<char>(crc >> 8);
+  }
+}
+
+TEST(LhaSafety, DamagedMembersOfTheOlderMethodsLeaveNoFile) {
+  const std::string good = Level2Member("good.txt", "fine");
+  for (const char* fixture : {"lh1_level0.lzh", "lh4_level1.lzh", "lzs_level0.lzh", "lz5_level0.lzh",
+                              "lz4_level1.lzh", "level3_lh5.lzh"}) {
+    std::size_t dataAt = 0;
+    const std::string member = NumbersMember(fixture, &dataAt);
+    ASSERT_FALSE(member.empty()) << fixture;
+    std::string cut = member.substr(0, dataAt + (member.size() - dataAt) / 2);
+    std::string flipped = member;
+    for (std::size_t at = dataAt; at < flipped.size(); at += 97) flipped[at] = static_cast<char>(flipped[at] ^ 0xA5);
+    std::string longer = member;  // claims 64 times the original size
+    for (int i = 0; i < 4; ++i) longer[11 + i] = "\x00\x54\x17\x00"[i];
+    Reseal(longer, dataAt);
+    const struct {
+      const char* what;
+      const std::string& member;
+      bool endMark;
+    } cases[] = {{"cut short", cut, false}, {"flipped bytes", flipped, true}, {"claims a longer size", longer, true}};
+    for (const auto& c : cases) {
+      TempDir dir;
+      const RunResult r = ExtractMembers(dir, {good, c.member}, c.endMark);
+      EXPECT_NE(r.rc, 0) << fixture << " " << c.what;
+      EXPECT_EQ(ReadFile(dir / "box/out/good.txt"), "fine") << fixture << " " << c.what;
+      EXPECT_EQ(TreeOf(dir / "box/out").size(), 1u) << fixture << " " << c.what << ": " << r.output;
+    }
   }
 }
 

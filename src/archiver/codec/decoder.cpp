@@ -15,9 +15,6 @@ namespace {
 const char kBadTable[] = "compressed data is damaged (bad code table)";
 const char kBadCode[] = "compressed data is damaged (invalid code)";
 const char kBadDistance[] = "compressed data is damaged (a match reaches before the start of the data)";
-const char kEndsEarly[] = "compressed data ends early";
-const char kReadError[] = "cannot read the compressed data";
-const char kWriteError[] = "cannot write the decompressed data";
 
 class Decoder {
  public:
@@ -195,6 +192,9 @@ Status Decoder::Run(std::uint64_t originalSize) {
 
 Status DecodeStream(Method method, const ReadFn& read, std::uint64_t packedSize, std::uint64_t originalSize,
                     const WriteFn& write) {
+  if (method == Method::kLh1) return DecodeLh1Stream(read, packedSize, originalSize, write);
+  if (method == Method::kLzs || method == Method::kLz5)
+    return DecodeLzssStream(method, read, packedSize, originalSize, write);
   Decoder decoder(method, read, packedSize, originalSize, write);
   return decoder.Run(originalSize);
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The -lh5-/-lh6-/-lh7- stream: LZSS over a sliding dictionary (8, 32 or 64 KiB), coded in
-// blocks with static Huffman trees. Bits are sent most significant first; the stream ends
-// padded with zero bits to a byte, and the decoder stops after the member's original size.
+// The -lh5-/-lh6-/-lh7- stream (and -lh4-, only read: -lh5-'s with a 4 KiB dictionary): LZSS
+// over a sliding dictionary (4, 8, 32 or 64 KiB), coded in blocks with static Huffman trees.
+// Bits are sent most significant first; the stream ends padded with zero bits to a byte, and
+// the decoder stops after the member's original size.
 //
 // A block:
 //   16 bits  the number of codes in the block (0 is read as 65536; we write 1..32768)
@@ -13,7 +14,7 @@
 //            9 bits n; n == 0: 9 bits, the only symbol. Otherwise n lengths coded with T:
 //            T symbol 0 is one zero length, 1 is 3 + (4 bits) zeros, 2 is 20 + (9 bits) zeros,
 //            3..18 are lengths 1..16.
-//   P tree   position symbols (np = dictionary bits + 1); like the T tree with 4 (-lh5-) or 5
+//   P tree   position symbols (np = dictionary bits + 1; 14 for -lh4-); like the T tree with 4 (-lh4-, -lh5-) or 5
 //            bits for n and the single symbol, and no skip after the third length.
 //   codes    a C code; for a match a P code s follows, then s - 1 bits b when s > 1. The
 //            match starts p + 1 bytes back, p = 0 or 1 for s = 0 or 1, else (1 << (s - 1)) + b.
@@ -47,6 +48,8 @@ constexpr MethodParams ParamsOf(Method method) {
     case Method::kLh5: return {13, 14, 4};
     case Method::kLh6: return {15, 16, 5};
     case Method::kLh7: return {16, 17, 5};
+    case Method::kLh4: return {12, 14, 4};
+    default: break;  // not block-coded
   }
   return {16, 17, 5};
 }

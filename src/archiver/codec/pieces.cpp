@@ -262,6 +262,7 @@ bool PiecePipeline::Run(std::unique_ptr<Piece> first, std::unique_ptr<Piece> sec
 
 Status CompressInPieces(Method method, const ReadFn& read, const WriteFn& write, unsigned threads,
                         std::uint64_t* originalSize, std::uint64_t* packedSize) {
+  if (!IsWritable(method)) return Status::Error(std::string("cannot write ") + MethodId(method));
   if (threads == 0) threads = std::max(1u, platform::UsableCores());
   std::uint64_t total = 0;
   auto first = std::make_unique<Piece>();

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "codec_test_util.h"
 #include "archiver/codec/bit_writer.h"
+#include "archiver/header.h"
 
 namespace tessaly::archiver::test {
 namespace {
@@ -32,7 +35,7 @@ Status DecodeChecked(Method method, const Bytes& packed, std::uint64_t packedSiz
       method,
       [&](std::uint8_t* buf, std::size_t capacity) {
         std::size_t n = std::min(capacity, packed.size() - at);
-        std::memcpy(buf, packed.data() + at, n);
+        if (n > 0) std::memcpy(buf, packed.data() + at, n);  // an empty source has no data()
         at += n;
         handed += n;
         return static_cast<std::ptrdiff_t>(n);
@@ -112,6 +115,64 @@ TEST(LhaCodecDamage, FlippedBitsNeverOverrun) {
     }
   }
 }
+
+#ifdef TESSALY_LHA_FIXTURES  // given by the Linux build, which also links the header parser
+// The stream of the first member of `method` in one of the fixtures jlha's library wrote.
+struct FixtureStream {
+  Bytes packed;
+  std::uint64_t originalSize = 0;
+};
+FixtureStream StreamOf(const std::string& fixture, Method method) {
+  std::ifstream f(std::string(TESSALY_LHA_FIXTURES) + "/" + fixture, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  for (std::size_t at = 0; at < bytes.size();) {
+    MemberHeader h;
+    std::size_t used = 0;
+    if (!ParseMemberHeader(bytes.substr(at), &h, &used).ok() || h.packedSize > bytes.size() - at - used) break;
+    at += used;
+    if (h.method == MethodId(method)) return {Bytes(bytes.begin() + at, bytes.begin() + at + h.packedSize), h.originalSize};
+    at += h.packedSize;
+  }
+  return {};
+}
+
+TEST(LhaCodecDamage, OlderMethodsFailCleanlyOnDamagedStreams) {
+  const struct {
+    Method method;
+    const char* fixture;
+  } cases[] = {{Method::kLh1, "lh1_level0.lzh"}, {Method::kLh4, "lh4_level1.lzh"},
+               {Method::kLzs, "lzs_level0.lzh"}, {Method::kLz5, "lz5_level0.lzh"}};
+  std::mt19937 rng(91);
+  for (const auto& c : cases) {
+    const char* id = MethodId(c.method);
+    const auto [packed, size] = StreamOf(c.fixture, c.method);
+    ASSERT_FALSE(packed.empty()) << id;
+    ASSERT_TRUE(DecodeChecked(c.method, packed, packed.size(), size).ok()) << id;
+    // Cut short: by packedSize, and by a source that ends before packedSize.
+    std::vector<std::size_t> cuts = {0, 1, packed.size() - 2, packed.size() - 1};
+    for (std::size_t cut = 2; cut < packed.size(); cut += 97) cuts.push_back(cut);
+    for (std::size_t cut : cuts) {
+      EXPECT_FALSE(DecodeChecked(c.method, packed, cut, size).ok()) << id << " cut at " << cut;
+      const Bytes shortSource(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(cut));
+      EXPECT_FALSE(DecodeChecked(c.method, shortSource, packed.size(), size).ok()) << id << " source ends at " << cut;
+    }
+    // A header that claims far more than the stream holds: it fails soon, it does not go on.
+    for (std::uint64_t claimed : {size + 1, size * 4, size + (std::uint64_t{1} << 30)}) {
+      EXPECT_FALSE(DecodeChecked(c.method, packed, packed.size(), claimed).ok()) << id << " claiming " << claimed;
+    }
+    // The next member's bytes after the stream are never read.
+    Bytes longer = packed;
+    longer.resize(packed.size() + 4096, 0x5A);
+    EXPECT_TRUE(DecodeChecked(c.method, longer, packed.size(), size).ok()) << id;
+    // Flipped bytes all through the stream: a clean failure or exactly `size` bytes.
+    for (std::size_t at = 0; at < packed.size(); at += 1 + packed.size() / 300) {
+      Bytes bad = packed;
+      bad[at] ^= static_cast<std::uint8_t>(1u + rng() % 255);
+      DecodeChecked(c.method, bad, bad.size(), size);
+    }
+  }
+}
+#endif
 
 TEST(LhaCodecDamage, HandMadeStreamsFailWithTheirReason) {
   const struct {

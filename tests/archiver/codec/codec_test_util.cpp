@@ -57,15 +57,6 @@ Status DecompressBytes(Method method, const Bytes& packed, std::uint64_t origina
       });
 }
 
-const char* MethodId(Method method) {
-  switch (method) {
-    case Method::kLh5: return "-lh5-";
-    case Method::kLh6: return "-lh6-";
-    case Method::kLh7: return "-lh7-";
-  }
-  return "";
-}
-
 std::uint16_t Crc16(const Bytes& data) {
   std::uint16_t crc = 0;
   for (std::uint8_t b : data) {

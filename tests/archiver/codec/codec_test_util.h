@@ -22,7 +22,7 @@ Bytes CompressInPiecesBytes(Method method, const Bytes& data, unsigned threads, 
 Status DecompressBytes(Method method, const Bytes& packed, std::uint64_t originalSize, Bytes* out,
                        std::size_t chunk = 4096);
 
-const char* MethodId(Method method);  // "-lh5-" ...
+using archiver::MethodId;  // "-lh5-" ...
 std::uint16_t Crc16(const Bytes& data);
 
 // One level-2 member named `name` holding `packed` (the stream of `data`): header and data.
