@@ -571,7 +571,10 @@ TEST(FtpInet, SilentServerTimesOut) {
   const auto took = std::chrono::steady_clock::now() - started;
   ::close(listener);
   EXPECT_EQ(inet.LastFailureKind(), FailureKind::Connect) << reason;
-  EXPECT_NE(reason.find("imeout"), std::string::npos) << reason;
+  // libcurl names the wait that ran out: its reply wait ("FTP response timeout") or, when the
+  // whole operation's clock ends first, "Operation timed out ...".
+  EXPECT_TRUE(reason.find("imeout") != std::string::npos || reason.find("timed out") != std::string::npos)
+      << reason;
   EXPECT_LT(took, std::chrono::seconds(30)) << "the configured time-out was not applied";
   EXPECT_FALSE(RunCommand(inet, "CD /htdocs").empty());
 }

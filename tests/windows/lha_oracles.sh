@@ -3,9 +3,10 @@
 #   lha_oracles.sh TOOL.exe FIXTURES WORK
 # 1. wine tessaly-lha.exe builds an archive of a tree with Japanese names; lhasa, 7zz and bsdtar
 #    test it and read it back, each as it reads names stored in code page 932.
-# 2. wine tessaly-lha.exe extracts the archives jlha made (tests/archiver/fixtures), and copies of
-#    them made hostile (names leading outside, a link, damaged data) with the same safety as on
-#    Linux: nothing outside the target, no file for a damaged member, a non-zero exit.
+# 2. wine tessaly-lha.exe extracts the archives jlha made (tests/archiver/fixtures: every method and
+#    header level we read), and copies of them made hostile (names leading outside, a link, damaged
+#    data) with the same safety as on Linux: nothing outside the target, no file for a damaged member,
+#    a non-zero exit.
 # Runs with the wine prefix and the Japanese locale of scripts/test-windows (ANSI code page 932).
 set -euo pipefail
 tool=$1 fixtures=$2 work=$3
@@ -109,7 +110,7 @@ fi
 
 # --- 2. jlha's archives, extracted under wine -------------------------------------------------
 numbers="$(lin seq 1 5000)"$'\n'
-for f in level0_lh5 level1_lh6 level2_lh7 level2_stored; do
+for f in level0_lh5 level1_lh6 level2_lh7 level2_stored lh1_level0 lh4_level1 lzs_level0 lz5_level0 lz4_level1 level3_lh5; do
   mkdir -p "x/$f"
   lha x -c "$(winpath "$fixtures/$f.lzh")" "$(winpath "$PWD/x/$f")\\" >"x/$f.log" 2>&1 && ! crashed "x/$f.log" ||
     fail "extract $f: $(cat "x/$f.log")"
