@@ -369,27 +369,33 @@ TEST_F(EnvFilesTest, OnlyOurOldTemporaryFilesAreRemoved) {
     const char* name;
     bool old;
     bool removed;
+    bool othersOwn = false;  // given to another user: only root can, so only root's run has it
   } rows[] = {
       {"0tessaly-Ab12Cd", true, true},
-      {"0tessaly-Zz99zz", false, false},   // a run that may still be using it
-      {"0tessaly-Ab12C", true, false},     // not our pattern: five characters
-      {"0tessaly-Ab12Cde", true, false},   // seven
-      {"0tessaly-Ab-2Cd", true, false},    // not a letter or digit
-      {"1tessaly-Ab12Cd", true, false},    // another prefix
-      {"0tessaly-Others", true, false},    // another user's (made below)
+      {"0tessaly-Zz99zz", false, false},        // a run that may still be using it
+      {"0tessaly-Ab12C", true, false},          // not our pattern: five characters
+      {"0tessaly-Ab12Cde", true, false},        // seven
+      {"0tessaly-Ab-2Cd", true, false},         // not a letter or digit
+      {"1tessaly-Ab12Cd", true, false},         // another prefix
+      {"0tessaly-Others", true, false, true},   // another user's
   };
+  const bool root = ::geteuid() == 0;
   for (const Row& r : rows) {
+    if (r.othersOwn && !root) continue;
     WriteFile(P("tmp/") + r.name, "list");
+    if (r.othersOwn) ASSERT_EQ(::chown((P("tmp/") + r.name).c_str(), 65534, 65534), 0) << r.name;
     if (r.old) testing::SetModifiedTime(P("tmp/") + r.name, 1000);
   }
-  ASSERT_EQ(::chown(P("tmp/0tessaly-Others").c_str(), 65534, 65534), 0) << "the test runs as root";
   std::filesystem::create_directory(P("tmp/0tessaly-Folder"));
   testing::SetModifiedTime(P("tmp/0tessaly-Folder"), 1000);
   ASSERT_EQ(::symlink(P("data/file.txt").c_str(), P("tmp/0tessaly-Linked").c_str()), 0);
   testing::SetModifiedTime(P("tmp/0tessaly-Linked"), 1000);
 
   EXPECT_EQ(env_.RemoveTempFiles(P("tmp/"), "0tessaly-", env_.NowSeconds() - 60), 1);
-  for (const Row& r : rows) EXPECT_EQ(std::filesystem::exists(P("tmp/") + r.name), !r.removed) << r.name;
+  for (const Row& r : rows) {
+    if (r.othersOwn && !root) continue;
+    EXPECT_EQ(std::filesystem::exists(P("tmp/") + r.name), !r.removed) << r.name;
+  }
   EXPECT_TRUE(std::filesystem::is_directory(P("tmp/0tessaly-Folder")));
   EXPECT_TRUE(std::filesystem::is_symlink(P("tmp/0tessaly-Linked")));
   EXPECT_EQ(ReadFile(P("data/file.txt")), "abc");
