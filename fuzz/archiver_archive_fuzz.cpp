@@ -19,11 +19,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The folder the inputs are extracted in; removed when the run ends (kept after a crash, with
+// what the crashing input left in it).
 const fs::path& Sandbox() {
   static const fs::path dir = [] {
     char pattern[] = "/tmp/lha-fuzz-XXXXXX";
     return fs::path(mkdtemp(pattern));
   }();
+  static const bool removedAtExit = [] {
+    return std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }) == 0;
+  }();
+  (void)removedAtExit;
   return dir;
 }
 
