@@ -78,6 +78,22 @@ RunResult Extract(const std::string& archive, const std::string& target) {
   return RunUnlha("x -c " + Quote(archive) + " " + Quote(target));
 }
 
+std::vector<ArchiveMember> MembersOf(const std::string& archivePath) {
+  const std::string bytes = tessaly::testing::ReadFile(archivePath);
+  std::vector<ArchiveMember> members;
+  for (std::size_t at = 0; at < bytes.size();) {
+    ArchiveMember m;
+    if (!ParseMemberHeader(bytes.substr(at), &m.header, &m.dataAt).ok() ||
+        m.header.packedSize > bytes.size() - at - m.dataAt) {
+      break;
+    }
+    m.bytes = bytes.substr(at, m.dataAt + m.header.packedSize);
+    at += m.bytes.size();
+    members.push_back(std::move(m));
+  }
+  return members;
+}
+
 std::string Level0Packed(const std::string& rawName, const std::string& method, const std::string& packed,
                          std::uint64_t originalSize, std::uint16_t crc) {
   std::string h(22, '\0');

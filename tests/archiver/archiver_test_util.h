@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "archiver/header.h"
 #include "platform/env.h"
 
 namespace tessaly::archiver::testing {
@@ -30,6 +31,16 @@ void WriteListFile(const std::string& path, const std::vector<std::string>& entr
 // `u` as the bridge calls it (base folder "/"), with extra switches appended.
 RunResult Update(const std::string& archive, const std::string& listFile, const std::string& extra = "");
 RunResult Extract(const std::string& archive, const std::string& target);
+
+// The members of an archive file as its headers give them: each header, the member's bytes
+// (header and data) and where its data starts in them. Stops at the end mark, at a header that
+// does not parse and at data that runs past the file's end.
+struct ArchiveMember {
+  MemberHeader header;
+  std::string bytes;
+  std::size_t dataAt = 0;
+};
+std::vector<ArchiveMember> MembersOf(const std::string& archivePath);
 
 // A level-0 member: raw name bytes, stored data; a CRC other than the data's when given.
 std::string Level0Member(const std::string& rawName, const std::string& data, int crcOverride = -1);

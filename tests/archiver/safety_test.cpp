@@ -228,16 +228,11 @@ TEST(LhaSafety, DamagedMembersLeaveNoFileAndKeepWhatWasThere) {
 
 // The member (header and data) of docs/numbers.txt in a fixture; its data starts at *dataAt.
 std::string NumbersMember(const std::string& fixture, std::size_t* dataAt) {
-  const std::string bytes = ReadFile(std::string(TESSALY_LHA_FIXTURES) + "/" + fixture);
-  for (std::size_t at = 0; at < bytes.size();) {
-    MemberHeader h;
-    std::size_t used = 0;
-    if (!ParseMemberHeader(bytes.substr(at), &h, &used).ok()) break;
-    if (h.originalSize == 23893) {
-      *dataAt = used;
-      return bytes.substr(at, used + h.packedSize);
+  for (const ArchiveMember& m : MembersOf(std::string(TESSALY_LHA_FIXTURES) + "/" + fixture)) {
+    if (m.header.originalSize == 23893) {
+      *dataAt = m.dataAt;
+      return m.bytes;
     }
-    at += used + h.packedSize;
   }
   return std::string();
 }

@@ -25,9 +25,8 @@ class RingOutput {
   std::size_t position() const { return pos_; }
   void SetPosition(std::size_t pos) { pos_ = pos & mask_; }
 
-  // True once the original size is reached, or once a write failed (see writeFailed).
+  // True once the original size is reached, or once a write failed (Flush then says false).
   bool done() const { return remaining_ == 0 || writeFailed_; }
-  bool writeFailed() const { return writeFailed_; }
 
   // Appends one byte (ignored once done).
   void Put(std::uint8_t b) {

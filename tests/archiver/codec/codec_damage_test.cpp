@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 #include "codec_test_util.h"
 #include "archiver/codec/bit_writer.h"
-#include "archiver/header.h"
+#ifdef TESSALY_LHA_FIXTURES  // the Linux build: the fixtures, and the helper that reads their members
+#include "archiver_test_util.h"
+#endif
 
 namespace tessaly::archiver::test {
 namespace {
@@ -116,22 +116,15 @@ TEST(LhaCodecDamage, FlippedBitsNeverOverrun) {
   }
 }
 
-#ifdef TESSALY_LHA_FIXTURES  // given by the Linux build, which also links the header parser
+#ifdef TESSALY_LHA_FIXTURES
 // The stream of the first member of `method` in one of the fixtures jlha's library wrote.
 struct FixtureStream {
   Bytes packed;
   std::uint64_t originalSize = 0;
 };
 FixtureStream StreamOf(const std::string& fixture, Method method) {
-  std::ifstream f(std::string(TESSALY_LHA_FIXTURES) + "/" + fixture, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  for (std::size_t at = 0; at < bytes.size();) {
-    MemberHeader h;
-    std::size_t used = 0;
-    if (!ParseMemberHeader(bytes.substr(at), &h, &used).ok() || h.packedSize > bytes.size() - at - used) break;
-    at += used;
-    if (h.method == MethodId(method)) return {Bytes(bytes.begin() + at, bytes.begin() + at + h.packedSize), h.originalSize};
-    at += h.packedSize;
+  for (const archiver::testing::ArchiveMember& m : archiver::testing::MembersOf(std::string(TESSALY_LHA_FIXTURES) + "/" + fixture)) {
+    if (m.header.method == MethodId(method)) return {Bytes(m.bytes.begin() + m.dataAt, m.bytes.end()), m.header.originalSize};
   }
   return {};
 }
